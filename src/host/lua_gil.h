@@ -1,0 +1,12 @@
+#pragma once
+// The one interpreter lock: only the thread holding lua_gil runs Lua code.
+// It is re-entrant, and a full release hands it to the longest-waiting thread.
+
+struct lua_State;
+
+void lua_gil_enter();
+void lua_gil_leave();
+
+// The main Lua state while the script runs, null before and after.
+// Written only by start-up, read only while holding lua_gil.
+extern lua_State* lua_main_state;

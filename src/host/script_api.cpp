@@ -1,0 +1,44 @@
+#include "host/script_api.h"
+
+#include <cmath>
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+void register_function(lua_State* L, const char* name, lua_CFunction function) {
+    lua_pushstring(L, name);
+    lua_pushcclosure(L, function, 0);
+    lua_settable(L, LUA_GLOBALSINDEX);
+}
+
+void register_number(lua_State* L, const char* name, double value) {
+    lua_pushnumber(L, value);
+    lua_pushstring(L, name);
+    lua_insert(L, -2);
+    lua_settable(L, LUA_GLOBALSINDEX);
+}
+
+void register_string(lua_State* L, const char* name, const char* value) {
+    lua_pushstring(L, value);
+    lua_pushstring(L, name);
+    lua_insert(L, -2);
+    lua_settable(L, LUA_GLOBALSINDEX);
+}
+
+int32_t arg_int(lua_State* L, int index) {
+    const double number = std::trunc(lua_tonumber(L, index));
+    if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(number)));
+}
+
+const char* arg_text(lua_State* L, int index) { return lua_tostring(L, index); }
+
+void* arg_handle(lua_State* L, int index) { return lua_touserdata(L, index); }
+
+const char* error_text(lua_State* L, int index) {
+    const char* text = lua_tostring(L, index);
+    if (text) return text;
+    lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, index));
+    return lua_tostring(L, -1);
+}

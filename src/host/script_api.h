@@ -1,0 +1,22 @@
+#pragma once
+// Registering globals and reading arguments the way every host function does.
+#include <cstdint>
+
+extern "C" {
+#include <lua.h>
+}
+
+void register_function(lua_State* L, const char* name, lua_CFunction function);
+void register_number(lua_State* L, const char* name, double value);
+void register_string(lua_State* L, const char* name, const char* value);
+
+// lua_tonumber truncated toward zero to a signed 32-bit integer; a missing or
+// non-numeric argument reads as 0, values beyond 32 bits keep their low 32 bits.
+int32_t arg_int(lua_State* L, int index);
+// lua_tostring: null when the argument is neither a string nor a number.
+const char* arg_text(lua_State* L, int index);
+// lua_touserdata: null for anything that is not a userdata.
+void* arg_handle(lua_State* L, int index);
+
+// The text of an error value; one with no text form is described by its type.
+const char* error_text(lua_State* L, int index);

@@ -1,0 +1,19 @@
+#pragma once
+// How a thread that is not running script code enters the script: take lua_gil,
+// run a global function on a fresh coroutine of the main state anchored in the
+// registry under `key`, print `error_format` with the error text on failure,
+// drop the anchor and release the lock. Nothing happens once the script's main
+// chunk has returned.
+
+struct lua_State;
+
+// Pushes the callback's arguments onto the coroutine and returns their count.
+using push_callback_args = int (*)(lua_State* coroutine, const void* context);
+
+void script_callback(const void* key, const char* function_name,
+                     push_callback_args push_args, const void* context,
+                     const char* error_format);
+
+// The script thread's variant: runs the value anchored in the registry under
+// `thread_key` with no arguments, reporting failure as "lua_thread error".
+void script_thread_callback(void* thread_key);

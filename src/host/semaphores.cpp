@@ -1,0 +1,34 @@
+// SemaCreate, SemaDelete, SemaWait, SemaSignal: counting semaphores for scripts.
+#include "host/host_register.h"
+#include "host/lua_gil.h"
+#include "host/script_api.h"
+#include "host/thrd.h"
+
+namespace {
+
+int SemaCreate(lua_State* L) {
+    const thrd_handle_t semaphore = thrd_create_semaphore(arg_int(L, 1), arg_int(L, 2));
+    if (semaphore < 0) return 0;
+    lua_settop(L, 0);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(semaphore));
+    return 1;
+}
+
+// The three operations that may block share one shape: read, release, act, retake.
+template <int (*operation)(thrd_handle_t)>
+int with_lock_released(lua_State* L) {
+    const auto semaphore = reinterpret_cast<thrd_handle_t>(arg_handle(L, 1));
+    lua_gil_leave();
+    operation(semaphore);
+    lua_gil_enter();
+    return 0;
+}
+
+}  // namespace
+
+void register_semaphore_functions(lua_State* L) {
+    register_function(L, "SemaCreate", SemaCreate);
+    register_function(L, "SemaDelete", with_lock_released<thrd_delete_semaphore>);
+    register_function(L, "SemaWait", with_lock_released<thrd_wait_semaphore>);
+    register_function(L, "SemaSignal", with_lock_released<thrd_signal_semaphore>);
+}

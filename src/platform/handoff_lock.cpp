@@ -1,0 +1,40 @@
+#include "platform/handoff_lock.h"
+
+void HandoffLock::lock() {
+    const auto me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return;
+    }
+    if (depth_ == 0 && waiters_.empty()) {
+        owner_ = me;
+        depth_ = 1;
+        return;
+    }
+    Waiter waiter;
+    waiter.thread = me;
+    waiters_.push_back(&waiter);
+    waiter.wakeup.wait(guard, [&] { return waiter.granted; });
+}
+
+void HandoffLock::unlock() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (--depth_ > 0) return;
+    if (waiters_.empty()) {
+        owner_ = std::thread::id();
+        return;
+    }
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    owner_ = next->thread;
+    depth_ = 1;
+    next->granted = true;
+    // Notified under the mutex: the waiter's frame lives until it sees `granted`.
+    next->wakeup.notify_one();
+}
+
+bool HandoffLock::held_by_caller() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return depth_ > 0 && owner_ == std::this_thread::get_id();
+}

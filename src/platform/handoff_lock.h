@@ -1,0 +1,26 @@
+#pragma once
+// A re-entrant lock whose full release hands ownership straight to the thread
+// that has waited longest, so a thread that releases and at once retakes the
+// lock cannot starve the others.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+class HandoffLock {
+public:
+    void lock();
+    void unlock();
+    bool held_by_caller();
+
+private:
+    struct Waiter {
+        std::thread::id thread;
+        std::condition_variable wakeup;
+        bool granted = false;
+    };
+    std::mutex mutex_;
+    std::thread::id owner_;
+    unsigned depth_ = 0;
+    std::deque<Waiter*> waiters_;
+};
