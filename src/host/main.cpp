@@ -12,6 +12,7 @@ extern "C" {
 #include "host/host_register.h"
 #include "host/lua_compat.h"
 #include "host/lua_gil.h"
+#include "host/net_signal.h"
 #include "host/script_api.h"
 #include "host/script_location.h"
 #include "net/net.h"
@@ -51,7 +52,10 @@ int main(int argc, char** argv) {
     set_arg_table(L, argc, argv);
     const std::string exedir = exedir_from(argv[0], executable_directory);
     register_string(L, "EXEDIR", exedir.c_str());
+    if (net_startup() != 0) return -1;
+    install_net_signal();
     net_register(L);
+    register_process_functions(L);
     register_semaphore_functions(L);
     register_thread_functions(L);
     register_string(L, "VOKversion", vok_version);
@@ -62,5 +66,6 @@ int main(int argc, char** argv) {
     run_script_file(L, script_path(exedir, script_name(argc, argv)).c_str());
     lua_main_state = nullptr;
     lua_gil_leave();
+    net_cleanup();
     return 0;
 }

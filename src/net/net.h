@@ -1,7 +1,34 @@
 #pragma once
-// Networking: framed messages, client sockets and the listening server.
+// Networking: the socket layer, framed messages, client sockets and the
+// listening server. Socket numbers are descriptors; -1 is the failure value.
+#include <netinet/in.h>
+
+#include <cstdint>
 
 struct lua_State;
 
-// Registers the network script functions (and sleep) as globals.
+// Registers net_Close, net_Connect, net_NonBlock, net_Send, net_SendTable,
+// net_Recv, net_Server and sleep as globals, in that order.
 void net_register(lua_State* L);
+
+int net_startup();   // 0 when ready (also when it already was)
+int net_cleanup();   // 0
+
+// A dotted address or a host name; prints "unknown host" and returns -1 when
+// it cannot be resolved.
+int net_resolve(const char* name, sockaddr_in* address);
+// A connected socket (or, non-blocking, a connecting one), or -1.
+int32_t net_client_connect(const char* host, int32_t port, bool nonblocking);
+
+// Thin wrappers that act only on sockets of ours (others fail with EBADF).
+// Receives and sends are retried on EINTR, and a send to a peer that has gone
+// fails instead of raising SIGPIPE.
+int net_close_socket(int32_t socket);
+int net_recv_bytes(int32_t socket, void* buffer, int count);
+int net_send_bytes(int32_t socket, const void* bytes, int count);
+int net_set_nonblocking(int32_t socket, bool nonblocking);
+
+// A new close-on-exec IPv4 TCP socket of ours, or -1.
+int32_t net_tcp_socket();
+// Accepts on a listening socket of ours; the new socket is ours too.
+int32_t net_accept(int32_t listen_socket, sockaddr_in* caller);

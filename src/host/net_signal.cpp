@@ -1,0 +1,36 @@
+#include "host/net_signal.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "host/signal_numbers.h"
+#include "net/net_server.h"
+#include "platform/one_shot_signal.h"
+
+namespace {
+
+// Serialises stop requests. Held only while a request shuts a server down,
+// so a later request never waits for ever. Never destroyed: a signal may
+// arrive while the process exits.
+std::recursive_mutex& net_signal_lock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+}  // namespace
+
+void net_signal(int code) {
+    std::fprintf(stderr, "net_signal called with code %d\n", code);
+    std::lock_guard<std::recursive_mutex> guard(net_signal_lock());
+    // Taking the pointer and clearing it is one step, so a server is shut down at most once.
+    net_Server_t* server = net_current_server.exchange(nullptr);
+    if (server) server->shutdown_listener();
+}
+
+void install_net_signal() {
+    platform::install_one_shot_handler({signal_SIGINT, signal_SIGTERM, signal_SIGABRT}, net_signal);
+}
+
+void net_signal_wait_idle() {
+    std::lock_guard<std::recursive_mutex> guard(net_signal_lock());
+}

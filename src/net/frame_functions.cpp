@@ -1,0 +1,150 @@
+// net_Send, net_SendTable and net_Recv: net frames for scripts.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/lua_gil.h"
+#include "host/script_api.h"
+#include "net/frame.h"
+#include "net/net_functions.h"
+#include "net/net.h"
+
+namespace {
+
+constexpr uint64_t max_send = INT32_MAX;
+
+bool is_payload(lua_State* L, int index) {
+    const int type = lua_type(L, index);
+    return type == LUA_TSTRING || type == LUA_TNUMBER;
+}
+
+unsigned char* append_frame(unsigned char* out, const char* payload, size_t length) {
+    net_write_header(out, static_cast<uint32_t>(length));
+    if (length) std::memcpy(out + net_header_size, payload, length);
+    return out + net_header_size + length;
+}
+
+// Sends `size` bytes from `buffer` in one call and frees it; true when all went.
+bool send_and_free(int32_t socket, unsigned char* buffer, uint64_t size) {
+    const int sent = net_send_bytes(socket, buffer, static_cast<int>(size));
+    std::free(buffer);
+    return static_cast<uint64_t>(sent) == size && sent >= 0;
+}
+
+int return_length(lua_State* L, uint64_t length) {
+    lua_settop(L, 0);
+    lua_pushnumber(L, static_cast<lua_Number>(length));
+    return 1;
+}
+
+int net_Send(lua_State* L) {
+    const int32_t socket = arg_int(L, 1);
+    size_t length = 0;
+    const char* payload = lua_tolstring(L, 2, &length);
+    if (!payload) length = 0;
+    if (length > max_send - net_header_size) return 0;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(net_header_size + length));
+    if (!buffer) return 0;
+    append_frame(buffer, payload, length);
+    if (!send_and_free(socket, buffer, net_header_size + length)) return 0;
+    return return_length(L, length);
+}
+
+// Counts the leading string or number elements of the list at index 2 and
+// their total text length; the elements are read raw, as copies.
+int count_payloads(lua_State* L, uint64_t* total) {
+    int count = 0;
+    *total = 0;
+    for (;; ++count) {
+        lua_rawgeti(L, 2, count + 1);
+        if (!is_payload(L, -1)) break;
+        size_t length;
+        lua_tolstring(L, -1, &length);
+        *total += length;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return count;
+}
+
+void build_frames(lua_State* L, int count, unsigned char* out) {
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 2, i);
+        size_t length;
+        const char* payload = lua_tolstring(L, -1, &length);
+        out = append_frame(out, payload, length);
+        lua_pop(L, 1);
+    }
+}
+
+int net_SendTable(lua_State* L) {
+    const int32_t socket = arg_int(L, 1);
+    if (!lua_istable(L, 2)) return 0;
+    uint64_t total;
+    const int count = count_payloads(L, &total);
+    const uint64_t size = uint64_t(count) * net_header_size + total;
+    if (size > max_send) return 0;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    if (!buffer) return 0;
+    build_frames(L, count, buffer);
+    if (!send_and_free(socket, buffer, size)) return 0;
+    return return_length(L, total);
+}
+
+// Reads exactly `count` bytes; on a failed read prints the receive error and
+// returns false.
+bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count) {
+    uint32_t received = 0;
+    while (received < count) {
+        const int result = net_recv_bytes(socket, buffer + received, static_cast<int>(count - received));
+        if (result <= 0) {
+            std::fprintf(stderr, "recv error res=%d, errno=%d\n", result, errno);
+            return false;
+        }
+        received += static_cast<uint32_t>(result);
+    }
+    return true;
+}
+
+// Receives one frame without holding lua_gil; returns its length, or -1.
+int receive_frame(int32_t socket, unsigned char* payload) {
+    unsigned char header[net_header_size];
+    if (!receive_exactly(socket, header, net_header_size)) return -1;
+    if (!net_header_has_magic(header)) {
+        std::fprintf(stderr, "net_Recv : bad header '%c%c%c%c'\n", header[0], header[1], header[2], header[3]);
+        return -1;
+    }
+    const uint32_t length = net_header_length(header);
+    if (length > net_max_payload) {
+        std::fprintf(stderr,
+                     "net_Recv : received a too long message (len = %d, socket = %d), probably\n"
+                     " someone is trying to hack onto your computer. No worries, the connection\n"
+                     " will be closed shortly with no harm done.\n",
+                     static_cast<int32_t>(length), socket);
+        return -1;
+    }
+    if (!receive_exactly(socket, payload, length)) return -1;
+    return static_cast<int>(length);
+}
+
+int net_Recv(lua_State* L) {
+    const int32_t socket = arg_int(L, 1);
+    unsigned char payload[net_max_payload];
+    lua_gil_leave();
+    const int length = receive_frame(socket, payload);
+    lua_gil_enter();
+    if (length < 0) return 0;
+    lua_settop(L, 0);
+    lua_pushlstring(L, reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
+    return 1;
+}
+
+}  // namespace
+
+void register_frame_functions(lua_State* L) {
+    register_function(L, "net_Send", net_Send);
+    register_function(L, "net_SendTable", net_SendTable);
+    register_function(L, "net_Recv", net_Recv);
+}

@@ -1,0 +1,40 @@
+// The body of each pool thread: serve the connections handed to its slot
+// until the server asks it to quit.
+#include <cstdio>
+#include <cstdlib>
+
+#include "net/net.h"
+#include "net/net_server.h"
+
+namespace {
+
+// Stops the program whatever the build type: a woken slot without a socket
+// means the hand-off is broken.
+[[noreturn]] void fail_assertion(const char* expression, const char* file, int line) {
+    std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expression, file, line);
+    std::abort();
+}
+
+}  // namespace
+
+void net_connection_thread(void* slot_pointer) {
+    auto* thd = static_cast<net_Thread_t*>(slot_pointer);
+    const auto index = static_cast<int>(thd - thd->server->threads);
+    while (thd->quit.load() == 0) {
+        thrd_wait_semaphore(thd->sema);
+        if (thd->quit.load() == 1) {
+            // A connection handed over but not yet served is dropped unserved.
+            const int32_t socket = thd->socket.load();
+            if (socket >= 0) net_close_socket(socket);
+            thd->socket = -2;
+            break;
+        }
+        const int32_t socket = thd->socket.load();
+        if (socket < 0) fail_assertion("thd->socket >= 0", __FILE__, __LINE__);
+        thd->server->on_connection(socket);
+        std::printf("connection closed (socket %d)\n", socket);
+        thd->socket = -1;
+    }
+    std::fprintf(stderr, "thread #%d exited\n", index);
+    thd->quit = 0;
+}

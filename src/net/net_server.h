@@ -1,0 +1,64 @@
+#pragma once
+// The listening server: a listening socket, an address filter and a pool of
+// connection threads started on demand, each handed one accepted connection
+// at a time through its semaphore.
+#include <atomic>
+#include <cstdint>
+
+#include "host/thrd.h"
+
+class net_Server_t;
+
+// One slot of the pool.
+struct net_Thread_t {
+    // >= 0: a connection handed over or being served; -1 idle; -2 ended on a quit request.
+    std::atomic<int32_t> socket{-1};
+    std::atomic<int32_t> quit{0};     // 1 asks the thread to end; it resets it as its last act
+    thrd_handle_t sema = -1;          // count 0, maximum 2: a hand-off and a quit request
+    thrd_handle_t thread = -1;
+    net_Server_t* server = nullptr;   // set just before the slot's thread starts
+};
+
+class net_Server_t {
+public:
+    explicit net_Server_t(int32_t nthreads);
+    virtual ~net_Server_t();
+    // Closes the listening socket if it is open, printing the shutdown line;
+    // safe to call from a stop request while the accept loop runs.
+    virtual void shutdown_listener();
+    virtual int32_t on_connection(int32_t socket);
+
+    net_Thread_t* threads = nullptr;
+    const int32_t nthreads;
+    std::atomic<int32_t> listen_socket{-1};
+};
+
+// Runs the script's OnConnect for each connection, then closes the socket.
+class lua_Server_t : public net_Server_t {
+public:
+    explicit lua_Server_t(int32_t nthreads) : net_Server_t(nthreads) {}
+    ~lua_Server_t() override;
+    int32_t on_connection(int32_t socket) override;
+};
+
+constexpr int net_address_text_size = 128;
+
+// What net_Server hands its background thread, which frees it.
+struct net_ServerArgs_t {
+    char mask[net_address_text_size];
+    char network[net_address_text_size];
+    int32_t port;
+    net_Server_t* server;
+};
+
+// The server a stop request shuts down: the most recently created one.
+extern std::atomic<net_Server_t*> net_current_server;
+
+// Listens, accepts and dispatches until the listening socket fails, then
+// stops the pool and deletes `server`. 0 after a stop, -1 after a set-up failure.
+int net_server_run(net_Server_t* server, int32_t port, const char* mask, const char* network);
+void net_server_thread(void* server_args);
+// Unpublishes `server` (unless a newer one has replaced it) and deletes it
+// once no stop request is still using it.
+void net_server_destroy(net_Server_t* server);
+void net_connection_thread(void* slot);

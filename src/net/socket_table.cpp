@@ -1,0 +1,77 @@
+#include "net/socket_table.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+namespace socket_table {
+namespace {
+
+struct Entry {
+    int users = 0;
+    bool closing = false;
+};
+
+struct Table {
+    std::mutex mutex;
+    std::unordered_map<int, Entry> sockets;
+};
+
+// Never destroyed: detached threads may still use it while the process exits.
+Table& table() {
+    static Table* instance = new Table;
+    return *instance;
+}
+
+// Called with the table locked; keeps errno for the caller's messages.
+void close_descriptor(std::unordered_map<int, Entry>::iterator entry) {
+    const int saved_errno = errno;
+    const int socket = entry->first;
+    table().sockets.erase(entry);
+    ::close(socket);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void adopt(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    table().sockets[socket] = Entry{};
+}
+
+bool acquire(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    if (entry == table().sockets.end() || entry->second.closing) return false;
+    ++entry->second.users;
+    return true;
+}
+
+void release(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    if (entry == table().sockets.end()) return;
+    if (--entry->second.users == 0 && entry->second.closing) close_descriptor(entry);
+}
+
+int close(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    if (entry == table().sockets.end() || entry->second.closing) return -1;
+    if (entry->second.users == 0) {
+        close_descriptor(entry);
+    } else {
+        entry->second.closing = true;
+        ::shutdown(socket, SHUT_RDWR);
+    }
+    return 0;
+}
+
+}  // namespace socket_table
+
+SocketUse::~SocketUse() {
+    if (held_) socket_table::release(socket_);
+}

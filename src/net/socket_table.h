@@ -1,0 +1,34 @@
+#pragma once
+// The sockets this process opened. A number a script hands back is used only
+// when it is one of them, so standard streams, files and closed descriptors
+// are never read, written or closed on a script's behalf.
+//
+// Closing a socket that another thread is using (a blocked receive or accept)
+// shuts it down, which wakes that thread, and the descriptor itself is closed
+// when the last user lets go; until then its number cannot be reused.
+
+namespace socket_table {
+
+void adopt(int socket);
+// False when `socket` is not ours or is being closed; otherwise the caller
+// must call release once it is done with the descriptor.
+bool acquire(int socket);
+void release(int socket);
+// 0 when the socket was ours (closed now or by its last user); -1 otherwise.
+int close(int socket);
+
+}  // namespace socket_table
+
+// Holds a socket in use for the length of one system call.
+class SocketUse {
+public:
+    explicit SocketUse(int socket) : socket_(socket), held_(socket_table::acquire(socket)) {}
+    ~SocketUse();
+    SocketUse(const SocketUse&) = delete;
+    SocketUse& operator=(const SocketUse&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    int socket_;
+    bool held_;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Signals with one-shot handlers, named by the numbers scripts see (SIGINT 2,
+// SIGTERM 15, SIGABRT 22, and 4, 8, 11, 21). A handler never runs in signal
+// context: signals from outside arrive on a thread of our own, and a signal
+// the program raises itself runs the handler on the raising thread. After its
+// first delivery a signal is back at its default action, which for all of
+// these ends the process.
+#include <signal.h>
+
+#include <initializer_list>
+
+namespace platform {
+
+using one_shot_handler = void (*)(int number);
+
+// Blocks the signals in the calling thread, which every thread started later
+// inherits, and starts the receiving thread. Call once, before other threads start.
+void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handler handler);
+
+// Delivers a signal to the calling thread as the C library's raise would.
+// Returns false, doing nothing, for a number that is not one of the signals.
+bool raise_signal(int number);
+
+// The signal mask that programs started from here run with: the one the
+// process had before install_one_shot_handler blocked its signals.
+sigset_t program_signal_mask();
+
+}  // namespace platform
