@@ -1,8 +1,13 @@
 """Runs the real vokserver executable on small scripts for the integration tests."""
 import os
+import select
+import socket
+import struct
 import subprocess
 import tempfile
 import textwrap
+import threading
+import time
 import unittest
 
 VOKSERVER = os.environ.get(
@@ -51,3 +56,176 @@ class ScriptTestCase(unittest.TestCase):
     def run_script(self, source, args=(), timeout=30, **kwargs):
         """Writes `source` to a file and runs it; extra arguments follow the script."""
         return run([self.script(source)] + list(args), timeout=timeout, **kwargs)
+
+    def start_script(self, source, args=()):
+        """Writes `source` to a file and starts it as a RunningScript."""
+        return RunningScript(self.script(source), args)
+
+
+def free_port():
+    """A loopback TCP port that nothing listens on at the moment."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+MAGIC = b"VOK\0"
+
+
+def frame(payload):
+    """One net frame: the magic, the length least significant byte first, the payload."""
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return MAGIC + struct.pack("<I", len(payload)) + payload
+
+
+class FrameClient:
+    """A peer speaking net frames over one TCP connection."""
+
+    def __init__(self, port, source="127.0.0.1", timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.sock = socket.socket()
+            self.sock.settimeout(timeout)
+            self.sock.bind((source, 0))
+            try:
+                self.sock.connect(("127.0.0.1", port))
+                return
+            except ConnectionRefusedError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.sock.close()
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def send_frame(self, payload):
+        self.sock.sendall(frame(payload))
+
+    def recv_exactly(self, count):
+        """`count` bytes, or None when the peer closes first."""
+        data = b""
+        while len(data) < count:
+            chunk = self.sock.recv(count - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def recv_frame(self):
+        """The next frame's payload, or None when the peer closes."""
+        header = self.recv_exactly(8)
+        if header is None:
+            return None
+        if header[:4] != MAGIC:
+            raise AssertionError("bad magic %r" % header)
+        return self.recv_exactly(struct.unpack("<I", header[4:])[0])
+
+    def wait_closed(self, timeout=10):
+        """True when the peer closes the connection without sending anything more."""
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+
+class PeerServer:
+    """A listening socket on a free loopback port; each connection runs
+    handler(conn, index) on a thread of its own, index counting connections in
+    the order they were accepted. Use as a context manager."""
+
+    def __init__(self, handler):
+        self.handler = handler
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.threads = []
+        self.accepter = threading.Thread(target=self._accept, daemon=True)
+
+    def _accept(self):
+        index = 0
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            thread = threading.Thread(target=self._serve, args=(conn, index), daemon=True)
+            index += 1
+            thread.start()
+            self.threads.append(thread)
+
+    def _serve(self, conn, index):
+        with conn:
+            conn.settimeout(10)
+            self.handler(conn, index)
+
+    def __enter__(self):
+        self.accepter.start()
+        return self
+
+    def __exit__(self, *exc):
+        # Connections still waiting in the listen queue are served first.
+        deadline = time.monotonic() + 10
+        while select.select([self.listener], [], [], 0)[0] and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        for thread in list(self.threads):
+            thread.join(10)
+
+
+class RunningScript:
+    """vokserver running a script in the background while a test talks to it.
+    Use as a context manager; `result()` waits for the end and returns a Result."""
+
+    def __init__(self, path, args=(), env=None):
+        self._out = tempfile.TemporaryFile(mode="w+")
+        self._err = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen(
+            [VOKSERVER, path] + list(args), stdin=subprocess.DEVNULL,
+            stdout=self._out, stderr=self._err, text=True, env=env)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._out.close()
+        self._err.close()
+
+    def stderr_so_far(self):
+        self._err.seek(0)
+        return self._err.read()
+
+    def wait_for_stderr(self, text, timeout=10):
+        """Waits until `text` appears on standard error; fails the test otherwise."""
+        deadline = time.monotonic() + timeout
+        while text not in self.stderr_so_far():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("no %r on stderr; got:\n%s" % (text, self.stderr_so_far()))
+            time.sleep(0.02)
+
+    def open_descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.process.pid))
+
+    def result(self, timeout=30):
+        self.process.wait(timeout)
+        self._out.seek(0)
+        self._err.seek(0)
+        return Result(subprocess.CompletedProcess(
+            self.process.args, self.process.returncode, self._out.read(), self._err.read()))
