@@ -1,0 +1,116 @@
+"""net_Connect, net_Close and net_NonBlock, and socket numbers that are not ours."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import VOKSERVER, PeerServer, ScriptTestCase, free_port, frame
+
+
+def receive_all(received):
+    def handler(conn, index):
+        data = b""
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        received[index] = data
+    return handler
+
+
+class ConnectTest(ScriptTestCase):
+    # (host expression, stderr) for connections that cannot be made
+    FAILURES = [
+        ('"127.0.0.1"', ""),
+        ('"255.255.255.255"', ""),
+        ('"no.such.host.invalid"', "unknown host no.such.host.invalid\n"),
+        ("nil", ""),
+    ]
+
+    def test_failed_connects_return_nothing(self):
+        port = free_port()
+        for host, stderr in self.FAILURES:
+            with self.subTest(host=host):
+                result = self.run_script("print(tostring((net_Connect(%s, %d))))" % (host, port))
+                self.assertEqual((result.stdout, result.stderr), ("nil\n", stderr))
+
+    def test_low_16_bits_of_the_port_are_used(self):
+        received = {}
+        with PeerServer(receive_all(received)) as server:
+            result = self.run_script("""
+                local s = net_Connect(127.0 .. ".0.1", 65536 + -tonumber(arg[2]))
+                print(type(s), net_Send(s, "hi"))
+                net_Close(s)
+            """, args=["-%d" % server.port])
+        self.assertEqual(result.stdout, "number\t2\n", result)
+        self.assertEqual(received, {0: frame("hi")})
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_blocking_connect_makes_five_attempts_on_fresh_sockets(self):
+        trace = os.path.join(self.directory, "trace")
+        script = self.script("print(tostring((net_Connect('127.0.0.1', %d))))" % free_port())
+        completed = subprocess.run(
+            ["strace", "-f", "-qq", "-e", "trace=socket,connect,close", "-o", trace, VOKSERVER, script],
+            capture_output=True, text=True, timeout=30)
+        if completed.returncode != 0 and "ptrace" in completed.stderr:
+            self.skipTest("ptrace not permitted")
+        self.assertEqual((completed.stdout, completed.stderr), ("nil\n", ""))
+        with open(trace) as lines:
+            calls = [line.split(None, 1)[1] for line in lines if "SOCK_STREAM" in line or "connect(" in line]
+        kinds = [call.split("(")[0] for call in calls]
+        self.assertEqual(kinds, ["socket", "connect"] * 5)
+        self.assertTrue(all("ECONNREFUSED" in call for call in calls if call.startswith("connect")))
+
+    def test_nonblocking_connect_returns_a_socket_and_fails_later(self):
+        result = self.run_script("""
+            local s = net_Connect("127.0.0.1", %d, 1)
+            sleep(1)
+            print(type(s), tostring((net_Recv(s))))
+        """ % free_port())
+        self.assertEqual(result.stdout, "number\tnil\n")
+        self.assertEqual(result.stderr, "recv error res=-1, errno=111\n")
+
+    def test_nonblock_switches_modes_and_returns_last_argument_when_refused(self):
+        with PeerServer(lambda conn, index: conn.recv(1)) as server:
+            result = self.run_script("""
+                local s = net_Connect("127.0.0.1", -tonumber(arg[2]))
+                print(tostring((net_NonBlock(s, 1))), tostring((net_NonBlock(s, 0))))
+                print(net_NonBlock(12345, 7), net_NonBlock(12345, 7, "last"), net_NonBlock() == net_NonBlock)
+                net_Close(s)
+            """, args=["-%d" % server.port])
+        self.assertEqual(result.stdout, "nil\tnil\n7\tlast\ttrue\n", result)
+
+
+class ForeignDescriptorTest(ScriptTestCase):
+    def test_numbers_that_are_not_our_sockets_are_never_touched(self):
+        data = os.path.join(self.directory, "data.txt")
+        with open(data, "w") as prepared:
+            prepared.write("first line\n")
+        with PeerServer(lambda conn, index: conn.recv(1)) as server:
+            with open(data) as stdin:
+                result = self.run_script("""
+                    local s = net_Connect("127.0.0.1", -tonumber(arg[2]))
+                    net_Close(s)
+                    local f = io.open(arg[3]:sub(2), "a")
+                    local results = {}
+                    for _, n in ipairs({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, s, -1}) do
+                        table.insert(results, tostring((net_Send(n, "x"))))
+                        table.insert(results, tostring((net_SendTable(n, {"x"}))))
+                        table.insert(results, tostring((net_Recv(n))))
+                        net_Close(n)
+                    end
+                    f:write("appended\\n")
+                    f:close()
+                    print(table.concat(results, " "))
+                    print(io.read("*l"))
+                """, args=["-%d" % server.port, "-" + data], stdin=stdin)
+        self.assertEqual(result.stdout, " ".join(["nil"] * 36) + "\nfirst line\n", result)
+        self.assertEqual(result.stderr, "recv error res=-1, errno=9\n" * 12)
+        with open(data) as written:
+            self.assertEqual(written.read(), "first line\nappended\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
