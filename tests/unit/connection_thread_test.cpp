@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "net/net.h"
+#include "net/net_server.h"
+#include "net/socket_table.h"
+
+namespace {
+
+class RecordingServer : public net_Server_t {
+public:
+    RecordingServer() : net_Server_t(1) {
+        threads = new net_Thread_t[1];
+        threads[0].server = this;
+        threads[0].sema = thrd_create_semaphore(0, 2);
+    }
+    ~RecordingServer() override {
+        thrd_delete_semaphore(threads[0].sema);
+        delete[] threads;
+    }
+    int32_t on_connection(int32_t socket) override {
+        served = socket;
+        return 0;
+    }
+    std::atomic<int32_t> served{-1};
+};
+
+// A socket of ours with its peer end, which sees the connection close.
+struct Connection {
+    int ours, peer;
+    Connection() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        ours = ends[0];
+        peer = ends[1];
+        socket_table::adopt(ours);
+    }
+    ~Connection() {
+        net_close_socket(ours);
+        close(peer);
+    }
+    bool closed_by_us() {
+        char byte;
+        return recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+};
+
+// Starts the slot's thread and lets it reach its wait.
+void start(net_Thread_t& slot) {
+    thrd_create_thread(&slot.thread, net_connection_thread, &slot, 65536);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void wait_until_ended(net_Thread_t& slot) {
+    while (slot.quit.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+TEST(ConnectionThread, ServesAHandedOverConnectionThenIdles) {
+    RecordingServer server;
+    net_Thread_t& slot = server.threads[0];
+    Connection connection;
+    start(slot);
+    slot.socket = connection.ours;
+    thrd_signal_semaphore(slot.sema);
+    while (slot.socket.load() != -1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.served, connection.ours);
+    slot.quit = 1;
+    thrd_signal_semaphore(slot.sema);
+    wait_until_ended(slot);
+    EXPECT_EQ(slot.socket, -2);
+}
+
+TEST(ConnectionThread, AConnectionHandedOverButNotServedIsClosedAtAQuit) {
+    RecordingServer server;
+    net_Thread_t& slot = server.threads[0];
+    Connection connection;
+    start(slot);
+    slot.socket = connection.ours;
+    slot.quit = 1;
+    thrd_signal_semaphore(slot.sema);
+    wait_until_ended(slot);
+    EXPECT_EQ(server.served, -1);
+    EXPECT_EQ(slot.socket, -2);
+    EXPECT_TRUE(connection.closed_by_us());
+}

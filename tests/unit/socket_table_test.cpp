@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "net/net.h"
+#include "net/socket_table.h"
+
+namespace {
+
+// A connected pair whose first end is ours.
+struct OwnedPair {
+    int ours = -1, peer = -1;
+    OwnedPair() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        ours = ends[0];
+        peer = ends[1];
+        socket_table::adopt(ours);
+    }
+    ~OwnedPair() {
+        net_close_socket(ours);
+        close(peer);
+    }
+};
+
+bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+}  // namespace
+
+TEST(SocketTable, NumbersThatAreNotOurSocketsAreNeverUsed) {
+    const int file = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int closed_ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, closed_ends), 0);
+    close(closed_ends[0]);
+    for (const int fd : {0, 1, 2, file, closed_ends[1], closed_ends[0], -1}) {
+        char byte = 'x';
+        EXPECT_EQ(net_send_bytes(fd, &byte, 1), -1) << fd;
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(net_recv_bytes(fd, &byte, 1), -1) << fd;
+        EXPECT_NE(net_set_nonblocking(fd, true), 0) << fd;
+        EXPECT_EQ(net_close_socket(fd), -1) << fd;
+    }
+    EXPECT_TRUE(descriptor_open(file));
+    EXPECT_TRUE(descriptor_open(closed_ends[1]));
+    EXPECT_EQ(fcntl(closed_ends[1], F_GETFL) & O_NONBLOCK, 0);
+    close(file);
+    close(closed_ends[1]);
+}
+
+TEST(SocketTable, ClosingAnIdleSocketClosesItOnce) {
+    OwnedPair pair;
+    EXPECT_EQ(net_close_socket(pair.ours), 0);
+    EXPECT_FALSE(descriptor_open(pair.ours));
+    EXPECT_EQ(net_close_socket(pair.ours), -1);
+}
+
+TEST(SocketTable, ClosingWakesABlockedReceiveAndKeepsTheNumberUntilItReturns) {
+    OwnedPair pair;
+    std::atomic<int> result{1};
+    std::thread receiver([&] {
+        char byte;
+        result = net_recv_bytes(pair.ours, &byte, 1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(net_close_socket(pair.ours), 0);
+    receiver.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(descriptor_open(pair.ours));
+    char byte = 'x';
+    EXPECT_EQ(net_send_bytes(pair.ours, &byte, 1), -1);
+}
+
+TEST(SocketTable, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
+    OwnedPair pair;
+    close(pair.peer);
+    pair.peer = -1;
+    char bytes[64] = {};
+    EXPECT_EQ(net_send_bytes(pair.ours, bytes, sizeof bytes), -1);
+    EXPECT_EQ(errno, EPIPE);
+}
