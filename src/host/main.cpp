@@ -45,7 +45,8 @@ int OnPrint(lua_State*) { return 0; }
 
 int main(int argc, char** argv) {
     const std::string executable_directory = enter_executable_directory();
-    lua_State* L = luaL_newstate();
+    // Never closed: the state lives until the process ends (a static keeps it reachable).
+    static lua_State* const L = luaL_newstate();
     open_standard_libraries(L);
     lua_settop(L, 0);
     register_number(L, "WIN32", 1);
