@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +26,8 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double seconds_per_workload = 2.0;
+constexpr double seconds_per_workload = 1.0;
+constexpr int rounds = 3;  // alternating between the servers; medians are reported
 constexpr size_t payload_size = 100;
 constexpr int parallel_clients = 16;
 
@@ -117,7 +119,12 @@ void close_at_once(int fd) {
 double ping_pong(int port, int clients) {
     const auto frame = make_frame(payload_size);
     std::vector<int> fds;
-    for (int i = 0; i < clients; ++i) fds.push_back(connect_to(port));
+    // One trip each before the next connect, so the listen queue (length 1)
+    // never overflows into a retransmitted SYN.
+    for (int i = 0; i < clients; ++i) {
+        fds.push_back(connect_to(port));
+        round_trip(fds.back(), frame);
+    }
     std::atomic<long> trips{0};
     const auto end = Clock::now() + std::chrono::duration<double>(seconds_per_workload);
     std::vector<std::thread> threads;
@@ -183,20 +190,24 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
-struct Figures {
-    double single, parallel, churn;
-};
+using Workload = double (*)(int port);
 
-Figures measure(const std::vector<std::string>& server_command, int port) {
-    const pid_t server = spawn(server_command);
-    close_at_once(connect_to(port));  // the server is up
-    Figures figures{ping_pong(port, 1), ping_pong(port, parallel_clients), churn(port)};
-    stop(server);
-    return figures;
+double single_client(int port) { return ping_pong(port, 1); }
+double parallel(int port) { return ping_pong(port, parallel_clients); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-void report(const char* name, double vokserver, double baseline) {
-    std::printf("%-34s %12.0f %12.0f %8.2f\n", name, vokserver, baseline, vokserver / baseline);
+// Runs the workload on both servers in turn, `rounds` times, and prints the medians.
+void compare(const char* name, Workload workload, int vok_port, int base_port) {
+    std::vector<double> vok, base;
+    for (int round = 0; round < rounds; ++round) {
+        vok.push_back(workload(vok_port));
+        base.push_back(workload(base_port));
+    }
+    std::printf("%-34s %12.0f %12.0f %8.2f\n", name, median(vok), median(base), median(vok) / median(base));
 }
 
 }  // namespace
@@ -209,12 +220,16 @@ int main(int argc, char** argv) {
     }
     const std::string script = argc > 2 ? argv[2] : VOK_BENCH_SCRIPT;
     const int vok_port = free_port();
-    const Figures vok = measure({argv[1], script, "-" + std::to_string(vok_port)}, vok_port);
+    const pid_t vok = spawn({argv[1], script, "-" + std::to_string(vok_port)});
     const int base_port = free_port();
-    const Figures base = measure({"/proc/self/exe", "--baseline-server", std::to_string(base_port)}, base_port);
-    std::printf("%-34s %12s %12s %8s\n", "workload", "vokserver", "baseline", "ratio");
-    report("ping-pong, 1 client (trips/s)", vok.single, base.single);
-    report("ping-pong, 16 clients (trips/s)", vok.parallel, base.parallel);
-    report("connection churn (conns/s)", vok.churn, base.churn);
+    const pid_t base = spawn({"/proc/self/exe", "--baseline-server", std::to_string(base_port)});
+    close_at_once(connect_to(vok_port));  // both servers are up
+    close_at_once(connect_to(base_port));
+    std::printf("%-34s %12s %12s %8s\n", "workload (medians of 3 rounds)", "vokserver", "baseline", "ratio");
+    compare("ping-pong, 1 client (trips/s)", single_client, vok_port, base_port);
+    compare("ping-pong, 16 clients (trips/s)", parallel, vok_port, base_port);
+    compare("connection churn (conns/s)", churn, vok_port, base_port);
+    stop(vok);
+    stop(base);
     return 0;
 }

@@ -9,7 +9,7 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client
   libgtest-dev googletest
   libx11-dev xvfb trayer xdotool x11-utils
-  python3 procps psmisc
+  python3 procps psmisc strace
 )
 
 missing=()

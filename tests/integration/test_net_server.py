@@ -186,7 +186,8 @@ class ExternalStopTest(ScriptTestCase):
 
 
 class AddressFilterTest(ScriptTestCase):
-    # (mask, network, [(caller address, let in)])
+    # (mask, network, [(caller address, let in)]); the first server's pool
+    # count is negative, which gives the default pool
     CASES = [
         (None, None, [("127.0.0.2", True), ("127.0.0.1", True)]),
         ("255.255.255.0", "192.168.1.0", [("127.0.0.1", True), ("127.0.0.2", False)]),
@@ -197,7 +198,7 @@ class AddressFilterTest(ScriptTestCase):
     def test_callers_are_filtered_and_every_caller_is_reported(self):
         ports = [free_port() for _ in self.CASES]
         starts = "\n".join(
-            "net_Server(2, %d, 1%s)" % (port, "" if mask is None else ', "%s", "%s"' % (mask, network))
+            "net_Server(%d, %d, 1%s)" % (-3 if port == ports[0] else 2, port, "" if mask is None else ', "%s", "%s"' % (mask, network))
             for port, (mask, network, _) in zip(ports, self.CASES))
         expected = []
         with self.start_script("""

@@ -91,6 +91,16 @@ class ProcessFunctionTest(ScriptTestCase):
         """)
         self.assertEqual(result.stderr, "thread ran\ncommand done\nsystem returned\n")
 
+    def test_commands_inherit_no_socket(self):
+        port = free_port()
+        result = self.run_script("""
+            net_Server(0, %d, 1)
+            sleep(1)
+            local connecting = net_Connect("127.0.0.1", %d, 1)
+            system("ls /proc/self/fd >&2")
+        """ % (port, free_port()))
+        self.assertEqual(result.stderr.split(), ["0", "1", "2", "3"])
+
     def test_commands_run_with_signals_unblocked(self):
         result = self.run_script("""
             system("kill -INT $$; echo survived >&2")
