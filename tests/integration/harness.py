@@ -79,6 +79,16 @@ def frame(payload):
     return MAGIC + struct.pack("<I", len(payload)) + payload
 
 
+def read_until_closed(conn):
+    """Every byte a peer sends on `conn` until it closes."""
+    data = b""
+    while True:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+
+
 class FrameClient:
     """A peer speaking net frames over one TCP connection."""
 

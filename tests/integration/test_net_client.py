@@ -5,18 +5,12 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import VOKSERVER, PeerServer, ScriptTestCase, free_port, frame
+from harness import VOKSERVER, PeerServer, ScriptTestCase, free_port, frame, read_until_closed
 
 
 def receive_all(received):
     def handler(conn, index):
-        data = b""
-        while True:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        received[index] = data
+        received[index] = read_until_closed(conn)
     return handler
 
 
@@ -36,11 +30,12 @@ class ConnectTest(ScriptTestCase):
                 result = self.run_script("print(tostring((net_Connect(%s, %d))))" % (host, port))
                 self.assertEqual((result.stdout, result.stderr), ("nil\n", stderr))
 
-    def test_low_16_bits_of_the_port_are_used(self):
+    def test_numeric_host_and_the_low_16_bits_of_the_port(self):
         received = {}
         with PeerServer(receive_all(received)) as server:
+            # the number is used as its text, which inet_addr reads as 127.0.0.1
             result = self.run_script("""
-                local s = net_Connect(127.0 .. ".0.1", 65536 + -tonumber(arg[2]))
+                local s = net_Connect(2130706433, 65536 + -tonumber(arg[2]))
                 print(type(s), net_Send(s, "hi"))
                 net_Close(s)
             """, args=["-%d" % server.port])

@@ -4,7 +4,7 @@ import socket
 import time
 import unittest
 
-from harness import MAGIC, PeerServer, ScriptTestCase, frame
+from harness import MAGIC, PeerServer, ScriptTestCase, frame, read_until_closed
 
 # The script connects once per case, in order, and reports what it got.
 RECEIVER = """
@@ -92,13 +92,7 @@ class Peer:
         if index < len(self.actions):
             self.actions[index](conn)
             return
-        data = b""
-        while True:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        self.received[index] = data
+        self.received[index] = read_until_closed(conn)
 
 
 def stderr_sections(stderr):

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "net/net.h"
 #include "net/net_server.h"
-#include "net/socket_table.h"
+#include "owned_socket_pair.h"
 
 namespace {
 
@@ -31,26 +28,6 @@ public:
     std::atomic<int32_t> served{-1};
 };
 
-// A socket of ours with its peer end, which sees the connection close.
-struct Connection {
-    int ours, peer;
-    Connection() {
-        int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        ours = ends[0];
-        peer = ends[1];
-        socket_table::adopt(ours);
-    }
-    ~Connection() {
-        net_close_socket(ours);
-        close(peer);
-    }
-    bool closed_by_us() {
-        char byte;
-        return recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
-    }
-};
-
 // Starts the slot's thread and lets it reach its wait.
 void start(net_Thread_t& slot) {
     thrd_create_thread(&slot.thread, net_connection_thread, &slot, 65536);
@@ -66,7 +43,7 @@ void wait_until_ended(net_Thread_t& slot) {
 TEST(ConnectionThread, ServesAHandedOverConnectionThenIdles) {
     RecordingServer server;
     net_Thread_t& slot = server.threads[0];
-    Connection connection;
+    OwnedSocketPair connection;
     start(slot);
     slot.socket = connection.ours;
     thrd_signal_semaphore(slot.sema);
@@ -81,7 +58,7 @@ TEST(ConnectionThread, ServesAHandedOverConnectionThenIdles) {
 TEST(ConnectionThread, AConnectionHandedOverButNotServedIsClosedAtAQuit) {
     RecordingServer server;
     net_Thread_t& slot = server.threads[0];
-    Connection connection;
+    OwnedSocketPair connection;
     start(slot);
     slot.socket = connection.ours;
     slot.quit = 1;

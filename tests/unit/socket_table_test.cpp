@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,26 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "net/net.h"
-#include "net/socket_table.h"
+#include "owned_socket_pair.h"
 
 namespace {
-
-// A connected pair whose first end is ours.
-struct OwnedPair {
-    int ours = -1, peer = -1;
-    OwnedPair() {
-        int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        ours = ends[0];
-        peer = ends[1];
-        socket_table::adopt(ours);
-    }
-    ~OwnedPair() {
-        net_close_socket(ours);
-        close(peer);
-    }
-};
 
 bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -55,14 +37,14 @@ TEST(SocketTable, NumbersThatAreNotOurSocketsAreNeverUsed) {
 }
 
 TEST(SocketTable, ClosingAnIdleSocketClosesItOnce) {
-    OwnedPair pair;
+    OwnedSocketPair pair;
     EXPECT_EQ(net_close_socket(pair.ours), 0);
     EXPECT_FALSE(descriptor_open(pair.ours));
     EXPECT_EQ(net_close_socket(pair.ours), -1);
 }
 
 TEST(SocketTable, ClosingWakesABlockedReceiveAndKeepsTheNumberUntilItReturns) {
-    OwnedPair pair;
+    OwnedSocketPair pair;
     std::atomic<int> result{1};
     std::thread receiver([&] {
         char byte;
@@ -78,7 +60,7 @@ TEST(SocketTable, ClosingWakesABlockedReceiveAndKeepsTheNumberUntilItReturns) {
 }
 
 TEST(SocketTable, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
-    OwnedPair pair;
+    OwnedSocketPair pair;
     close(pair.peer);
     pair.peer = -1;
     char bytes[64] = {};
