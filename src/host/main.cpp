@@ -14,6 +14,7 @@ extern "C" {
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_location.h"
+#include "luasql/luasql.h"
 #include "net/net.h"
 #include "platform/executable_path.h"
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     const std::string executable_directory = enter_executable_directory();
     lua_State* L = luaL_newstate();
     open_standard_libraries(L);
+    luasql_open_mysql(L);
     lua_settop(L, 0);
     register_number(L, "WIN32", 1);
     set_arg_table(L, argc, argv);
