@@ -43,9 +43,14 @@ int OnPrint(lua_State*) { return 0; }
 
 }  // namespace
 
+// The one Lua state, never closed: it lives, with everything its objects hold
+// (open database connections included), until the process ends. Kept in a
+// global so that it stays reachable after main returns, for leak checkers too.
+lua_State* process_state = nullptr;
+
 int main(int argc, char** argv) {
     const std::string executable_directory = enter_executable_directory();
-    lua_State* L = luaL_newstate();
+    lua_State* L = process_state = luaL_newstate();
     open_standard_libraries(L);
     luasql_open_mysql(L);
     lua_settop(L, 0);
