@@ -51,22 +51,18 @@ int conn_execute(lua_State* L) {
     return sql_error_result(L, "Error retrieving result. MySQL: ", mysql_error(handle));
 }
 
-// Whether the server accepted the request is not reported.
-int conn_commit(lua_State* L) {
+// Commit or rollback; whether the server accepted the request is not reported.
+int end_transaction(lua_State* L, my_bool (*request)(MYSQL*)) {
     sql_Connection_t* conn = check_idle_connection(L);
     begin_wait(conn);
-    mysql_commit(conn->handle);
+    request(conn->handle);
     end_wait(conn);
     return 0;
 }
 
-int conn_rollback(lua_State* L) {
-    sql_Connection_t* conn = check_idle_connection(L);
-    begin_wait(conn);
-    mysql_rollback(conn->handle);
-    end_wait(conn);
-    return 0;
-}
+int conn_commit(lua_State* L) { return end_transaction(L, mysql_commit); }
+
+int conn_rollback(lua_State* L) { return end_transaction(L, mysql_rollback); }
 
 // Keeps lua_gil throughout, the exchange with the server included.
 int conn_setautocommit(lua_State* L) {
@@ -75,16 +71,18 @@ int conn_setautocommit(lua_State* L) {
     return 0;
 }
 
-int conn_close(lua_State* L) {
-    auto* conn = static_cast<sql_Connection_t*>(
-        sql_begin_close(L, sql_connection_kind, "LuaSQL: connection expected"));
-    if (!conn) return 1;
+// Keeps lua_gil while mysql_close says goodbye to the server. Cursors of the
+// connection are not touched: their rows are in client memory.
+void release_connection(lua_State* L, void* record) {
+    auto* conn = static_cast<sql_Connection_t*>(record);
     refuse_if_busy(L, conn);
-    conn->closed = 1;
     luaL_unref(L, LUA_REGISTRYINDEX, conn->env_ref);
     mysql_close(conn->handle);
-    lua_pushboolean(L, 1);
-    return 1;
+}
+
+int conn_close(lua_State* L) {
+    return sql_close_object(L, sql_connection_kind, "LuaSQL: connection expected",
+                            release_connection);
 }
 
 }  // namespace

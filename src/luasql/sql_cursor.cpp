@@ -71,17 +71,16 @@ int cur_getcoltypes(lua_State* L) {
     return 1;
 }
 
-int cur_close(lua_State* L) {
-    auto* cur = static_cast<sql_Cursor_t*>(
-        sql_begin_close(L, sql_cursor_kind, "LuaSQL: cursor expected"));
-    if (!cur) return 1;
-    cur->closed = 1;
+void release_cursor(lua_State* L, void* record) {
+    auto* cur = static_cast<sql_Cursor_t*>(record);
     mysql_free_result(cur->result);
     luaL_unref(L, LUA_REGISTRYINDEX, cur->conn_ref);
     luaL_unref(L, LUA_REGISTRYINDEX, cur->names_ref);
     luaL_unref(L, LUA_REGISTRYINDEX, cur->types_ref);
-    lua_pushboolean(L, 1);
-    return 1;
+}
+
+int cur_close(lua_State* L) {
+    return sql_close_object(L, sql_cursor_kind, "LuaSQL: cursor expected", release_cursor);
 }
 
 }  // namespace

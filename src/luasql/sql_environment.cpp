@@ -38,13 +38,9 @@ int env_connect(lua_State* L) {
     return sql_new_connection(L, 1, handle);
 }
 
+// Connections opened from the environment are not touched.
 int env_close(lua_State* L) {
-    auto* env = static_cast<sql_Environment_t*>(
-        sql_begin_close(L, sql_environment_kind, "LuaSQL: environment expected"));
-    if (!env) return 1;
-    env->closed = 1;
-    lua_pushboolean(L, 1);
-    return 1;
+    return sql_close_object(L, sql_environment_kind, "LuaSQL: environment expected", nullptr);
 }
 
 }  // namespace

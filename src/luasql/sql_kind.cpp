@@ -90,12 +90,17 @@ int32_t sql_reference_parent(lua_State* L, int parent_index) {
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
-void* sql_begin_close(lua_State* L, const char* kind, const char* not_kind_message) {
+int sql_close_object(lua_State* L, const char* kind, const char* not_kind_message,
+                     sql_release_t release) {
     void* record = sql_test_kind(L, 1, kind);
     if (!record) luaL_argerror(L, 1, not_kind_message);
-    if (!*closed_flag(record)) return record;
-    lua_pushboolean(L, 0);
-    return nullptr;
+    const bool was_open = !*closed_flag(record);
+    if (was_open) {
+        if (release) release(L, record);
+        *closed_flag(record) = 1;
+    }
+    lua_pushboolean(L, was_open);
+    return 1;
 }
 
 int sql_error_result(lua_State* L, const char* text, const char* detail) {

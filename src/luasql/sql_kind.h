@@ -29,10 +29,12 @@ sql_Cursor_t* sql_check_cursor(lua_State* L);
 // object from being collected until the reference is dropped.
 int32_t sql_reference_parent(lua_State* L, int parent_index);
 
-// First half of every `close`: the record at argument 1, or the argument error
-// `not_kind_message`. A record that is already closed gets null, with false
-// pushed as the method's result.
-void* sql_begin_close(lua_State* L, const char* kind, const char* not_kind_message);
+// Every `close`: argument 1 must be of the kind (else the argument error
+// `not_kind_message`). An open object has `release` (when given) free what it
+// holds, is marked closed, and true is the result; a closed one gives false.
+using sql_release_t = void (*)(lua_State* L, void* record);
+int sql_close_object(lua_State* L, const char* kind, const char* not_kind_message,
+                     sql_release_t release);
 
 // nil and "LuaSQL: " .. text .. detail; returns 2.
 int sql_error_result(lua_State* L, const char* text, const char* detail);
