@@ -5,6 +5,7 @@
 #include "host/script_api.h"
 #include "luasql/sql_kind.h"
 #include "luasql/sql_objects.h"
+#include "platform/close_on_exec.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ int env_connect(lua_State* L) {
         lua_gil_enter();
         return sql_error_result(L, "Error connecting to database. MySQL: ", error);
     }
+    // The client library opens its socket without close-on-exec; commands
+    // that the script runs must not inherit the connection.
+    platform::set_close_on_exec(mysql_get_socket(handle));
     lua_gil_enter();
     return sql_new_connection(L, 1, handle);
 }

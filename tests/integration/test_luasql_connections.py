@@ -48,6 +48,16 @@ class Connecting(DatabaseTestCase):
         self.assertEqual(len(detail), 99)
         self.assertEqual(lines[1], CONNECT_ERROR + "Unknown database 'no_such_database'")
 
+    def test_commands_do_not_inherit_the_connection(self):
+        lines = self.lines("""
+            local count = "ls -l /proc/$$/fd | grep -c socket:"
+            os.execute(count)
+            local conn = DB.connect()
+            os.execute(count)
+        """)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(lines[0], lines[1])
+
 
 class Transactions(DatabaseTestCase):
     def test_commit_and_rollback(self):
