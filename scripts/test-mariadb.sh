@@ -14,6 +14,8 @@ data=$dir/data
 socket=$dir/mysqld.sock
 pidfile=$dir/mysqld.pid
 user=$(id -un)
+# The server binary lives in sbin, which a normal user's PATH may lack.
+mariadbd=$(PATH=$PATH:/usr/sbin:/usr/local/sbin command -v mariadbd)
 
 stop_server() {
   [ -f "$pidfile" ] || return 0
@@ -43,7 +45,7 @@ start_server() {
   fi
   local port
   port=$(free_port)
-  mariadbd --no-defaults --user="$user" --datadir="$data" --socket="$socket" \
+  "$mariadbd" --no-defaults --user="$user" --datadir="$data" --socket="$socket" \
     --pid-file="$pidfile" --port="$port" --bind-address=127.0.0.1 \
     --log-error="$dir/error.log" --skip-log-bin --innodb-buffer-pool-size=32M \
     --skip-name-resolve </dev/null >/dev/null 2>&1 &
