@@ -76,13 +76,13 @@ class Fetching(DatabaseTestCase):
         lines = self.lines("""
             local conn = DB.connect()
             local cur = conn:execute("SELECT 1 AS a, NULL AS b, 'x' AS c UNION ALL SELECT 2, 3, 4")
-            print(select("#", cur:fetch()))
+            print(cur:fetch())
             print(cur:fetch("ignored", "mode"))
             local t = {"kept"}
             print(cur:fetch(t, "an"), cur:fetch(), t[1], t.a)
             print(cur:close())
         """)
-        self.assertEqual(lines, ["3", "2\t3\t4", "nil\tnil\tkept\tnil", "true"])
+        self.assertEqual(lines, ["1\tnil\tx", "2\t3\t4", "nil\tnil\tkept\tnil", "true"])
 
     def test_duplicate_column_names(self):
         lines = self.lines("""
