@@ -1,20 +1,25 @@
 #include "platform/handoff_lock.h"
 
-void HandoffLock::lock() {
+void HandoffLock::lock() { lock(nullptr, nullptr); }
+
+void HandoffLock::lock(void (*queued)(void* context), void* context) {
     const auto me = std::this_thread::get_id();
     std::unique_lock<std::mutex> guard(mutex_);
     if (depth_ > 0 && owner_ == me) {
         ++depth_;
+        if (queued) queued(context);
         return;
     }
     if (depth_ == 0 && waiters_.empty()) {
         owner_ = me;
         depth_ = 1;
+        if (queued) queued(context);
         return;
     }
     Waiter waiter;
     waiter.thread = me;
     waiters_.push_back(&waiter);
+    if (queued) queued(context);
     waiter.wakeup.wait(guard, [&] { return waiter.granted; });
 }
 

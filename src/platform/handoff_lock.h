@@ -10,6 +10,9 @@
 class HandoffLock {
 public:
     void lock();
+    // As lock(), calling queued(context) as soon as the caller holds the lock
+    // or stands in line for it, so a full release is sure to reach it.
+    void lock(void (*queued)(void* context), void* context);
     void unlock();
     bool held_by_caller();
 

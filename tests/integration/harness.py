@@ -27,10 +27,10 @@ def write_script(directory, source, name="script.lua"):
     return path
 
 
-def run(args, argv0=None, timeout=30, cwd=None, env=None, stdin=subprocess.DEVNULL):
-    """Runs vokserver with the given arguments; argv0 overrides what it sees as its name."""
+def run(args, argv0=None, timeout=30, cwd=None, env=None, stdin=subprocess.DEVNULL, exe=VOKSERVER):
+    """Runs the executable `exe` with the given arguments; argv0 overrides what it sees as its name."""
     completed = subprocess.run(
-        [argv0 or VOKSERVER] + list(args), executable=VOKSERVER, capture_output=True,
+        [argv0 or exe] + list(args), executable=exe, capture_output=True,
         text=True, timeout=timeout, cwd=cwd, env=env, stdin=stdin)
     return Result(completed)
 
@@ -49,5 +49,6 @@ class ScriptTestCase(unittest.TestCase):
         return write_script(self.directory, source, name)
 
     def run_script(self, source, args=(), timeout=30, **kwargs):
-        """Writes `source` to a file and runs it; extra arguments follow the script."""
+        """Writes `source` to a file and runs it with `args` after it. A plain
+        argument (one not starting with '-') would itself be taken as the script."""
         return run([self.script(source)] + list(args), timeout=timeout, **kwargs)
