@@ -16,19 +16,28 @@ struct Counts {
     long handoffs = 0;
 };
 
+// How each lock lets a waiter in: ours yields, a plain mutex can only unlock and relock.
+void release_and_retake(HandoffLock& lock) { lock.yield(); }
+void release_and_retake(std::recursive_mutex& lock) {
+    lock.unlock();
+    lock.lock();
+}
+
 template <class Lock>
 Counts measure(Lock& lock, std::chrono::milliseconds duration) {
     Counts counts;
     int last = -1;
     std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
     auto body = [&](int me) {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
         lock.lock();
         while (!stop.load(std::memory_order_relaxed)) {
             ++counts.turns[me];
             if (last != me) ++counts.handoffs;
             last = me;
-            lock.unlock();
-            lock.lock();
+            release_and_retake(lock);
         }
         lock.unlock();
     };

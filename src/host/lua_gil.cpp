@@ -17,6 +17,8 @@ void lua_gil_enter() { gil().lock(); }
 
 void lua_gil_leave() { gil().unlock(); }
 
+void lua_gil_yield() { gil().yield(); }
+
 void lua_gil_enter_announced(intptr_t queued) {
     gil().lock([](void* semaphore) { thrd_signal_semaphore(reinterpret_cast<intptr_t>(semaphore)); },
                reinterpret_cast<void*>(queued));

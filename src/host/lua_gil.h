@@ -9,6 +9,10 @@ struct lua_State;
 void lua_gil_enter();
 void lua_gil_leave();
 
+// Releases one level of lua_gil and takes it back at once; when that frees the
+// lock, every thread already waiting for it runs first.
+void lua_gil_yield();
+
 // Takes lua_gil like lua_gil_enter, signalling the semaphore `queued` as soon
 // as the caller stands in line for the lock.
 void lua_gil_enter_announced(intptr_t queued);

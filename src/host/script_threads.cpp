@@ -60,8 +60,7 @@ int create_thread(lua_State* L) {
 }
 
 int schedule_thread(lua_State*) {
-    lua_gil_leave();
-    lua_gil_enter();
+    lua_gil_yield();
     return 0;
 }
 
