@@ -21,8 +21,6 @@ namespace {
 
 const char* const vok_version = "3.5.0";
 
-// The state is never closed; it lives, reachable from here, until the process ends.
-lua_State* process_state = nullptr;
 
 std::string enter_executable_directory() {
     const std::string directory = directory_of(platform::executable_path());
@@ -45,9 +43,12 @@ int OnPrint(lua_State*) { return 0; }
 
 }  // namespace
 
+// The state is never closed; it lives, reachable from here, until the process ends.
+lua_State* vok_process_state = nullptr;
+
 int main(int argc, char** argv) {
     const std::string executable_directory = enter_executable_directory();
-    lua_State* L = process_state = luaL_newstate();
+    lua_State* L = vok_process_state = luaL_newstate();
     open_standard_libraries(L);
     lua_settop(L, 0);
     register_number(L, "WIN32", 1);
