@@ -16,6 +16,8 @@ extern "C" {
 #include "host/script_location.h"
 #include "net/net.h"
 #include "platform/executable_path.h"
+#include "win32/console.h"
+#include "win32/win32_register.h"
 
 namespace {
 
@@ -48,9 +50,11 @@ lua_State* vok_process_state = nullptr;
 
 int main(int argc, char** argv) {
     const std::string executable_directory = enter_executable_directory();
+    console_adopt_parent();
     lua_State* L = vok_process_state = luaL_newstate();
     open_standard_libraries(L);
     lua_settop(L, 0);
+    win32_register(L);
     register_number(L, "WIN32", 1);
     set_arg_table(L, argc, argv);
     const std::string exedir = exedir_from(argv[0], executable_directory);
