@@ -15,12 +15,16 @@ extern "C" {
 #include "host/net_signal.h"
 #include "host/script_api.h"
 #include "host/script_location.h"
+#include "luasql/luasql.h"
 #include "net/net.h"
 #include "platform/executable_path.h"
+#include "win32/console.h"
+#include "win32/win32_register.h"
 
 namespace {
 
 const char* const vok_version = "3.5.0";
+
 
 std::string enter_executable_directory() {
     const std::string directory = directory_of(platform::executable_path());
@@ -43,12 +47,17 @@ int OnPrint(lua_State*) { return 0; }
 
 }  // namespace
 
+// The state is never closed; it lives, reachable from here, until the process ends.
+lua_State* vok_process_state = nullptr;
+
 int main(int argc, char** argv) {
     const std::string executable_directory = enter_executable_directory();
-    // Never closed: the state lives until the process ends (a static keeps it reachable).
-    static lua_State* const L = luaL_newstate();
+    console_adopt_parent();
+    lua_State* L = vok_process_state = luaL_newstate();
     open_standard_libraries(L);
+    luasql_open_mysql(L);
     lua_settop(L, 0);
+    win32_register(L);
     register_number(L, "WIN32", 1);
     set_arg_table(L, argc, argv);
     const std::string exedir = exedir_from(argv[0], executable_directory);

@@ -44,8 +44,8 @@ void script_callback(const void* key, const char* function_name,
     lua_gil_leave();
 }
 
-void script_thread_callback(void* thread_key) {
-    lua_gil_enter();
+void script_thread_callback(void* thread_key, intptr_t queued) {
+    lua_gil_enter_announced(queued);
     lua_State* M = lua_main_state;
     if (M) {
         lua_pushlightuserdata(M, thread_key);

@@ -5,6 +5,8 @@
 // drop the anchor and release the lock. Nothing happens once the script's main
 // chunk has returned.
 
+#include <cstdint>
+
 struct lua_State;
 
 // Pushes the callback's arguments onto the coroutine and returns their count.
@@ -16,4 +18,5 @@ void script_callback(const void* key, const char* function_name,
 
 // The script thread's variant: runs the value anchored in the registry under
 // `thread_key` with no arguments, reporting failure as "lua_thread error".
-void script_thread_callback(void* thread_key);
+// The semaphore `queued` is signalled once the thread stands in line for lua_gil.
+void script_thread_callback(void* thread_key, intptr_t queued);

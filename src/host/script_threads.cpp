@@ -13,9 +13,16 @@ namespace {
 constexpr size_t thread_key_size = 128;
 constexpr int32_t default_stack_size = 65536;
 
-void lua_thread(void* thread_key) {
-    script_thread_callback(thread_key);
-    std::free(thread_key);
+struct ThreadStart {
+    void* thread_key;
+    thrd_handle_t queued;
+};
+
+void lua_thread(void* start_block) {
+    const ThreadStart start = *static_cast<ThreadStart*>(start_block);
+    delete static_cast<ThreadStart*>(start_block);
+    script_thread_callback(start.thread_key, start.queued);
+    std::free(start.thread_key);
 }
 
 void set_anchor(lua_State* L, void* thread_key, int value_index) {
@@ -25,13 +32,25 @@ void set_anchor(lua_State* L, void* thread_key, int value_index) {
     lua_settable(L, LUA_REGISTRYINDEX);
 }
 
+// Starts the thread and returns once it stands in line for lua_gil, so the
+// creator's next release of the lock is sure to let it run.
+bool start_lua_thread(void* thread_key, int32_t stack_size) {
+    const thrd_handle_t queued = thrd_create_semaphore(0, 1);
+    auto* start = new ThreadStart{thread_key, queued};
+    thrd_handle_t handle;
+    const bool started = thrd_create_thread(&handle, lua_thread, start, stack_size) >= 0;
+    if (started) thrd_wait_semaphore(queued);
+    else delete start;
+    thrd_delete_semaphore(queued);
+    return started;
+}
+
 int create_thread(lua_State* L) {
     int32_t stack_size = arg_int(L, 2);
     if (stack_size <= 0) stack_size = default_stack_size;
     void* thread_key = std::malloc(thread_key_size);
     set_anchor(L, thread_key, 1);
-    thrd_handle_t handle;
-    if (thrd_create_thread(&handle, lua_thread, thread_key, stack_size) >= 0) return 0;
+    if (start_lua_thread(thread_key, stack_size)) return 0;
     std::fprintf(stderr, "thrd_create_thread failed\n");
     set_anchor(L, thread_key, 0);
     std::free(thread_key);
@@ -41,8 +60,7 @@ int create_thread(lua_State* L) {
 }
 
 int schedule_thread(lua_State*) {
-    lua_gil_leave();
-    lua_gil_enter();
+    lua_gil_yield();
     return 0;
 }
 

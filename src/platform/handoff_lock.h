@@ -10,10 +10,18 @@
 class HandoffLock {
 public:
     void lock();
+    // As lock(), calling queued(context) as soon as the caller holds the lock
+    // or stands in line for it, so a full release is sure to reach it.
+    void lock(void (*queued)(void* context), void* context);
     void unlock();
-    bool held_by_caller();
+    // Releases one level and takes it back; a full release first lets every
+    // thread already waiting have its turn, with no gap for newcomers.
+    void yield();
 
 private:
+    void hand_to_next_waiter();
+    void wait_in_line(std::unique_lock<std::mutex>& guard, void (*queued)(void* context),
+                      void* context);
     struct Waiter {
         std::thread::id thread;
         std::condition_variable wakeup;

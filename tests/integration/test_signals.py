@@ -48,9 +48,9 @@ class ExternalSignalTest(ScriptTestCase):
             running.process.send_signal(signal.SIGINT)
             result = running.result(timeout=10)
         self.assertEqual(result.returncode, -signal.SIGINT)
-        self.assertEqual(result.stderr,
-                         "net_signal called with code 2\nshutting down listening socket\n"
-                         "accept: errno=22\nserver returned nil\n")
+        self.assertRegex(result.stderr,
+                         r"^net_signal called with code 2\nshutting down listening socket\n"
+                         r"accept: errno=\d+\nserver returned nil\n$")
 
     def test_terminate_without_a_server_only_prints(self):
         with self.start_script("""

@@ -1,0 +1,21 @@
+#pragma once
+// The controlling terminal, which stands in for a console.
+
+namespace platform {
+
+// Whether the process has a controlling terminal it can open.
+bool terminal_present();
+
+// Reopens standard output and error ("w") and standard input ("r") on the
+// controlling terminal; false, with the streams untouched, when there is none.
+bool terminal_reopen_std_streams();
+
+// Writes the title sequence to the controlling terminal, without the control
+// characters of `title` (they could drive the terminal). Nothing without one.
+void terminal_set_title(const char* title);
+
+// Gives up the controlling terminal: standard streams on it move to /dev/null,
+// and a later hang-up of that terminal no longer reaches the process.
+void terminal_leave();
+
+}  // namespace platform

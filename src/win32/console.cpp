@@ -1,0 +1,71 @@
+#include "win32/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/script_api.h"
+#include "platform/terminal.h"
+
+std::atomic<int32_t> console_attached{0};
+
+namespace {
+
+const char* const redirection_file = "stdout.txt";
+
+// Opened before the terminal is left, so that a failure can still be seen there.
+int open_redirection_file() {
+    const int file = open(redirection_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0)
+        std::fprintf(stderr, "FreeConsole: cannot open %s: %s\n", redirection_file,
+                     std::strerror(errno));
+    return file;
+}
+
+void redirect_output_to(int file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(file, STDOUT_FILENO);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    close(file);
+}
+
+int AllocConsole(lua_State* L) {
+    const char* title = arg_text(L, 1);
+    console_attached = 1;
+    platform::terminal_set_title(title);
+    console_reopen_std_streams();
+    return 0;
+}
+
+int FreeConsole(lua_State* L) {
+    console_attached = 0;
+    // NaN counts as not 0, as any comparison with it fails.
+    const bool redirect = !(lua_tonumber(L, 1) == 0);
+    const int file = redirect ? open_redirection_file() : -1;
+    platform::terminal_leave();
+    if (file >= 0) redirect_output_to(file);
+    return 0;
+}
+
+int HasConsole(lua_State* L) {
+    lua_pushnumber(L, console_attached);
+    return 1;
+}
+
+}  // namespace
+
+void console_adopt_parent() {
+    if (platform::terminal_present()) console_attached = 1;
+}
+
+void console_reopen_std_streams() { platform::terminal_reopen_std_streams(); }
+
+void register_console_functions(lua_State* L) {
+    register_function(L, "AllocConsole", AllocConsole);
+    register_function(L, "FreeConsole", FreeConsole);
+    register_function(L, "HasConsole", HasConsole);
+}

@@ -1,0 +1,34 @@
+#include "win32/win32_register.h"
+
+#include <dlfcn.h>
+
+#include "host/script_api.h"
+#include "win32/console.h"
+#include "win32/service_control.h"
+#include "win32/service_dispatch.h"
+
+void* module_instance = nullptr;
+
+namespace {
+
+void register_windows_numbers(lua_State* L) {
+    register_number(L, "SERVICE_CONTROL_SHUTDOWN", 5);
+    register_number(L, "SERVICE_CONTROL_STOP", 1);
+    register_number(L, "SERVICE_RUNNING", 4);
+    register_number(L, "SERVICE_STOP_PENDING", 3);
+    register_number(L, "SERVICE_STOPPED", 1);
+    register_number(L, "WM_WTSSESSION_CHANGE", 0x2B1);
+    register_number(L, "WTS_SESSION_LOGON", 5);
+    register_number(L, "WTS_SESSION_LOGOFF", 6);
+}
+
+}  // namespace
+
+int win32_register(lua_State* L) {
+    module_instance = dlopen(nullptr, RTLD_LAZY);
+    register_console_functions(L);
+    register_service_control_functions(L);
+    register_service_dispatch_functions(L);
+    register_windows_numbers(L);
+    return 0;
+}
