@@ -21,6 +21,12 @@ end
 PORT = "local port = -tonumber(arg[2])\n"
 
 
+def settle():
+    """Gives a slot thread time to mark itself idle after closing a connection,
+    so that the next caller finds it idle."""
+    time.sleep(0.2)
+
+
 def lines_matching(pattern, text):
     return [line for line in text.splitlines() if re.search(pattern, line)]
 
@@ -38,6 +44,7 @@ class ServerRunTest(ScriptTestCase):
                     client.send_frame(message)
                     self.assertEqual(client.recv_frame(), b"echo " + message.encode())
                     self.assertTrue(client.wait_closed())
+                settle()
             result = running.result()
         self.assertEqual(result.returncode, 0, result)
         out = result.stdout.splitlines()
@@ -133,6 +140,7 @@ class ExternalStopTest(ScriptTestCase):
             for _ in range(2):
                 with FrameClient(port) as client:
                     self.assertTrue(client.wait_closed())
+                settle()
             running.process.send_signal(signal.SIGINT)
 
         for definition, message in cases:
