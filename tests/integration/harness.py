@@ -237,7 +237,8 @@ class PeerServer:
             time.sleep(0.01)
         self.listener.shutdown(socket.SHUT_RDWR)
         self.listener.close()
-        for thread in list(self.threads):
+        self.accepter.join(10)
+        for thread in self.threads:
             thread.join(10)
 
 

@@ -1,4 +1,5 @@
 """No descriptor is left open after many connections, on either side."""
+import time
 import unittest
 
 from harness import FrameClient, ScriptTestCase, free_port
@@ -52,6 +53,10 @@ class DescriptorLeakTest(ScriptTestCase):
                 with FrameClient(port, source="127.0.0.2") as rejected:
                     self.assertTrue(rejected.wait_closed())
             self.assertEqual(self.talk(port, "churn"), b"done churn")
+            # The server side of the script's last connection may still be closing.
+            deadline = time.monotonic() + 5
+            while running.open_descriptors() != before and time.monotonic() < deadline:
+                time.sleep(0.05)
             after = running.open_descriptors()
             self.talk(port, "quit")
             result = running.result()

@@ -24,7 +24,7 @@ PORT = "local port = -tonumber(arg[2])\n"
 def settle():
     """Gives a slot thread time to mark itself idle after closing a connection,
     so that the next caller finds it idle."""
-    time.sleep(0.2)
+    time.sleep(0.5)
 
 
 def lines_matching(pattern, text):
@@ -140,12 +140,12 @@ class ExternalStopTest(ScriptTestCase):
             for _ in range(2):
                 with FrameClient(port) as client:
                     self.assertTrue(client.wait_closed())
-                settle()
             running.process.send_signal(signal.SIGINT)
 
         for definition, message in cases:
             with self.subTest(definition=definition):
-                result = self.serve_then_interrupt(definition, 4, two_callers)
+                # one slot: the second caller is served by the slot whose call failed
+                result = self.serve_then_interrupt(definition, 1, two_callers)
                 errors = lines_matching("OnConnect", result.stderr)
                 self.assertEqual(len(errors), 2, result)
                 for line in errors:
@@ -180,8 +180,7 @@ class ExternalStopTest(ScriptTestCase):
             with FrameClient(port) as client:
                 self.assertRegex(client.recv_frame(), rb"^hello")
                 running.process.send_signal(signal.SIGINT)
-                running.wait_for_stderr("waiting thread #0 exits")
-                time.sleep(1.2)
+                running.wait_for_stderr("waiting thread #0 exits\n" * 2)
                 self.assertIsNone(running.process.poll())
                 client.send_frame("late")
                 self.assertEqual(client.recv_frame(), b"echo late")
