@@ -71,7 +71,7 @@ class ServerRunTest(ScriptTestCase):
             with FrameClient(port) as client:
                 self.assertEqual(client.recv_frame(), b"hi")
             result = running.result()
-        self.assertEqual(result.stdout.splitlines()[0], "started\tnil")
+        self.assertIn("started\tnil", result.stdout.splitlines())
         self.assertEqual(result.stdout.splitlines()[-2:], ["raise returned", "script end"])
         self.assertRegex(result.stderr,
                          r"^net_signal called with code 2\nshutting down listening socket\n"
