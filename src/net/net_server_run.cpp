@@ -40,8 +40,8 @@ bool start_listening(net_Server_t* server, int32_t port, const char* mask, const
     else if (listen(socket, 1) != 0) failed = "listen";
     if (!failed) return true;
     std::fprintf(stderr, "%s: errno=%d\n", failed, errno);
-    server->listen_socket = -1;
-    net_close_socket(socket);
+    // A stop request may have closed it meanwhile; it is closed once.
+    if (server->listen_socket.exchange(-1) == socket) net_close_socket(socket);
     return false;
 }
 
