@@ -8,6 +8,7 @@ import queue
 import re
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import zlib
@@ -78,6 +79,10 @@ def parse_xwd(data):
     return Image(width, height, rows)
 
 
+class TrayDidNotStart(AssertionError):
+    pass
+
+
 class VirtualDesktop:
     """`with VirtualDesktop() as desktop:` a screen, with a system tray unless tray=False."""
 
@@ -86,18 +91,24 @@ class VirtualDesktop:
         self.server = self.tray_host = None
 
     def __enter__(self):
-        try:
-            self._start_server()
-            if self.tray:
-                self._start_tray()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+        # Now and then a freshly started server turns away its first client
+        # (seen with several servers starting at once): start afresh then.
+        for attempt in range(3):
+            try:
+                self._start_server()
+                if self.tray:
+                    self._start_tray()
+                return self
+            except BaseException as failure:
+                self.__exit__(None, None, None)
+                if attempt == 2 or not isinstance(failure, TrayDidNotStart):
+                    raise
 
     def __exit__(self, *exc):
         stop(self.tray_host)
         stop(self.server)
+        if self.tray_host:
+            self.tray_log.close()
 
     def _start_server(self):
         # Xvfb picks a free display number itself and writes it once it accepts clients.
@@ -115,12 +126,17 @@ class VirtualDesktop:
         self.env = dict(os.environ, DISPLAY=self.display)
 
     def _start_tray(self):
+        self.tray_log = tempfile.TemporaryFile(mode="w+")
         self.tray_host = subprocess.Popen(
             ["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
              "--height", "40", "--SetDockType", "false", "--SetPartialStrut", "false",
              "--transparent", "false"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(self.tray_owner, what="the system tray")
+            env=self.env, stdout=self.tray_log, stderr=self.tray_log)
+        wait_for(lambda: self.tray_owner() or self.tray_host.poll() is not None,
+                 what="the system tray")
+        if not self.tray_owner():
+            self.tray_log.seek(0)
+            raise TrayDidNotStart("exit %r: %s" % (self.tray_host.poll(), self.tray_log.read()))
 
     def tray_owner(self):
         """The window owning the system tray selection of screen 0, or 0."""
