@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -48,7 +49,15 @@ thread_local Connection* served = nullptr;
 // reason to stop; the caller sees the result it gets.
 int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
 int ignore_io_error(Display*) { return 0; }
-void mark_lost(Display*, void* connection) { static_cast<Connection*>(connection)->lost = true; }
+// Where the display thread goes when the server goes away while it waits
+// for events, or null. Xlib's own error path leaves its display lock in
+// disorder when it returns to its caller; jumping out leaves it released.
+thread_local jmp_buf* io_error_escape = nullptr;
+
+void mark_lost(Display*, void* connection) {
+    static_cast<Connection*>(connection)->lost = true;
+    if (io_error_escape) longjmp(*io_error_escape, 1);
+}
 
 void wake(Connection* c) {
     const uint64_t one = 1;
@@ -82,10 +91,23 @@ void run_tasks(Connection* c) {
     }
 }
 
+// Only Xlib's frames lie between here and the jump.
+bool next_event(Display* display, XEvent& event) {
+    jmp_buf escape;
+    if (setjmp(escape)) {
+        io_error_escape = nullptr;
+        return false;
+    }
+    io_error_escape = &escape;
+    const bool pending = XPending(display) > 0;
+    if (pending) XNextEvent(display, &event);
+    io_error_escape = nullptr;
+    return pending;
+}
+
 void deliver_events(Connection* c) {
-    while (!c->lost && XPending(c->display)) {
-        XEvent event;
-        XNextEvent(c->display, &event);
+    XEvent event;
+    while (!c->lost && next_event(c->display, event)) {
         auto it = c->handlers.find(event.xany.window);
         if (it == c->handlers.end()) continue;
         const event_handler handler = it->second;  // it may unwatch itself
