@@ -177,13 +177,15 @@ class VirtualDesktop:
         return self.xdotool("getwindowname", window).rstrip("\n")
 
     def info(self, window):
-        """Geometry and parent of a window: dict with x, y (absolute), width, height, parent."""
+        """Geometry, parent and visibility of a window: a dict with x, y (absolute), width,
+        height, viewable, parent and root."""
         text = self.tool("xwininfo", "-id", str(window), "-tree") + self.tool("xwininfo", "-id", str(window))
         if not text:
             return None
         number = lambda label: int(re.search(label + r":\s+(-?\d+)", text).group(1))
         return {"x": number("Absolute upper-left X"), "y": number("Absolute upper-left Y"),
                 "width": number("Width"), "height": number("Height"),
+                "viewable": "IsViewable" in text,
                 "parent": int(re.search(r"Parent window id: (0x[0-9a-f]+)", text).group(1), 16),
                 "root": int(re.search(r"Root window id: (0x[0-9a-f]+)", text).group(1), 16)}
 

@@ -92,8 +92,9 @@ class TrayIcons(DesktopTestCase):
         background inverted everywhere else in it."""
         info = desktop.info(icon)
         self.assertGreaterEqual((info["width"], info["height"]), (32, 32))
-        image = desktop.capture(icon)
-        left, top = (image.width - 32) // 2, (image.height - 32) // 2
+        left, top = (info["width"] - 32) // 2, (info["height"] - 32) // 2
+        image = wait_for(lambda: (lambda image: image.pixel(left + 3, top) == (0, 0, 0) and image)(
+            desktop.capture(icon)), what="the icon to be drawn")
         inverted = image.pixel(left, top)
         self.assertNotEqual(inverted, (0, 0, 0))
         for y in range(32):
@@ -129,7 +130,8 @@ class PopupMenus(DesktopTestCase):
                     desktop.click(icon, 16, 16, button=3)
                     cursor = run.wait_line(r"cursor\t(\d+)\t(\d+)")
                     [menu] = desktop.wait_for_windows("VokserverMenu")
-                    info = desktop.info(menu)
+                    info = wait_for(lambda: (lambda info: info["viewable"] and info)(desktop.info(menu)),
+                                    what="the menu to show")
                     self.assertEqual((info["x"], info["y"]), tuple(map(int, cursor.groups())))
                     if how == "item":
                         desktop.click(menu, 20, info["height"] * (2 * which + 1) // 6)
@@ -148,12 +150,13 @@ class PopupMenus(DesktopTestCase):
 class WithoutTray(DesktopTestCase):
     def test_add_is_refused_when_no_tray_runs(self):
         with VirtualDesktop(tray=False) as desktop:
+            pointer = desktop.xdotool("getmouselocation").split()[:2]
             run = self.start(desktop, '''
                 print("results", select("#", TrayIconAdd("c", 1, nil, "tip")))
                 print("cursor", GetCursorPos())
             ''')
             run.wait_line(r"results\t0")
-            run.wait_line(r"cursor\t240\t160")
+            run.wait_line(r"cursor\t%s\t%s" % tuple(p.split(":")[1] for p in pointer))
             self.assertEqual(run.finish(), (0, ""))
 
 
