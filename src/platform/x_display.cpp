@@ -49,6 +49,7 @@ thread_local Connection* served = nullptr;
 // reason to stop; the caller sees the result it gets.
 int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
 int ignore_io_error(Display*) { return 0; }
+
 // Where the display thread goes when the server goes away while it waits
 // for events, or null. Xlib's own error path leaves its display lock in
 // disorder when it returns to its caller; jumping out leaves it released.
