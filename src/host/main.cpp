@@ -14,6 +14,7 @@ extern "C" {
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_location.h"
+#include "luasql/luasql.h"
 #include "net/net.h"
 #include "platform/executable_path.h"
 #include "win32/console.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     console_adopt_parent();
     lua_State* L = vok_process_state = luaL_newstate();
     open_standard_libraries(L);
+    luasql_open_mysql(L);
     lua_settop(L, 0);
     win32_register(L);
     register_number(L, "WIN32", 1);

@@ -26,11 +26,13 @@ void register_string(lua_State* L, const char* name, const char* value) {
     lua_settable(L, LUA_GLOBALSINDEX);
 }
 
-int32_t arg_int(lua_State* L, int index) {
-    const double number = std::trunc(lua_tonumber(L, index));
+int32_t truncate_int32(double number) {
+    number = std::trunc(number);
     if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return 0;
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(number)));
 }
+
+int32_t arg_int(lua_State* L, int index) { return truncate_int32(lua_tonumber(L, index)); }
 
 const char* arg_text(lua_State* L, int index) { return lua_tostring(L, index); }
 

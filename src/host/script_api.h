@@ -10,6 +10,9 @@ void register_function(lua_State* L, const char* name, lua_CFunction function);
 void register_number(lua_State* L, const char* name, double value);
 void register_string(lua_State* L, const char* name, const char* value);
 
+// A number truncated toward zero to a signed 32-bit integer; values beyond 32
+// bits keep their low 32 bits, and those beyond 64 bits (or not finite) give 0.
+int32_t truncate_int32(double number);
 // lua_tonumber truncated toward zero to a signed 32-bit integer; a missing or
 // non-numeric argument reads as 0, values beyond 32 bits keep their low 32 bits.
 int32_t arg_int(lua_State* L, int index);

@@ -4,6 +4,8 @@
 
 #include "host/script_api.h"
 #include "win32/console.h"
+#include "win32/service_control.h"
+#include "win32/service_dispatch.h"
 #include "win32/tray_functions.h"
 
 void* module_instance = nullptr;
@@ -40,6 +42,8 @@ int win32_register(lua_State* L) {
     module_instance = dlopen(nullptr, RTLD_LAZY);
     register_tray_functions(L);
     register_console_functions(L);
+    register_service_control_functions(L);
+    register_service_dispatch_functions(L);
     register_windows_numbers(L);
     return 0;
 }

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A private MariaDB server for the tests and benchmarks.
+#   test-mariadb.sh start DIR   initialises DIR/data once, starts the server on
+#                               127.0.0.1 (a free port) and DIR/mysqld.sock, and
+#                               writes DIR/server.env for the tests
+#   test-mariadb.sh stop DIR    stops it (does nothing when it is not running)
+# The server runs as the current user; its test account gets a fresh random
+# password at every start.
+set -euo pipefail
+
+command=${1:?usage: test-mariadb.sh start|stop DIR}
+dir=$(mkdir -p "${2:?usage: test-mariadb.sh start|stop DIR}" && cd "$2" && pwd)
+data=$dir/data
+socket=$dir/mysqld.sock
+pidfile=$dir/mysqld.pid
+user=$(id -un)
+# The server binary lives in sbin, which a normal user's PATH may lack.
+mariadbd=$(PATH=$PATH:/usr/sbin:/usr/local/sbin command -v mariadbd)
+
+stop_server() {
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; fi
+  fi
+  rm -f "$pidfile"
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+sql() { mariadb --no-defaults --socket="$socket" --user="$user" "$@"; }
+
+start_server() {
+  stop_server
+  if [ ! -d "$data/mysql" ]; then
+    rm -rf "$data"
+    mariadb-install-db --no-defaults --datadir="$data" --user="$user" \
+      --auth-root-authentication-method=socket --auth-root-socket-user="$user" \
+      --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
+  fi
+  local port
+  port=$(free_port)
+  "$mariadbd" --no-defaults --user="$user" --datadir="$data" --socket="$socket" \
+    --pid-file="$pidfile" --port="$port" --bind-address=127.0.0.1 \
+    --log-error="$dir/error.log" --skip-log-bin --innodb-buffer-pool-size=32M \
+    --skip-name-resolve </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 300); do
+    [ -S "$socket" ] && sql -e "SELECT 1" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  sql -e "SELECT 1" >/dev/null || { tail -20 "$dir/error.log" >&2; exit 1; }
+
+  local password
+  password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  sql <<SQL
+CREATE USER IF NOT EXISTS 'voktest'@'127.0.0.1';
+ALTER USER 'voktest'@'127.0.0.1' IDENTIFIED BY '$password';
+GRANT ALL ON *.* TO 'voktest'@'127.0.0.1';
+SQL
+  umask 077
+  cat >"$dir/server.env" <<ENV
+VOK_DB_HOST=127.0.0.1
+VOK_DB_PORT=$port
+VOK_DB_SOCKET=$socket
+VOK_DB_USER=voktest
+VOK_DB_PASSWORD=$password
+ENV
+}
+
+case $command in
+  start) start_server ;;
+  stop) stop_server ;;
+  *) echo "usage: test-mariadb.sh start|stop DIR" >&2; exit 2 ;;
+esac

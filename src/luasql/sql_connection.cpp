@@ -1,0 +1,108 @@
+// Connections: execute, commit, rollback, setautocommit and close.
+#include <cstring>
+
+#include "host/lua_gil.h"
+#include "luasql/sql_kind.h"
+#include "luasql/sql_objects.h"
+
+namespace {
+
+// One connection serves one thread at a time: a second thread calling it while
+// the first waits on the server gets an argument error instead of racing.
+void refuse_if_busy(lua_State* L, const sql_Connection_t* conn) {
+    if (conn->busy) luaL_argerror(L, 1, "connection is in use by another thread");
+}
+
+sql_Connection_t* check_idle_connection(lua_State* L) {
+    sql_Connection_t* conn = sql_check_connection(L);
+    refuse_if_busy(L, conn);
+    return conn;
+}
+
+// Around every call that waits on the server: other threads may run Lua code
+// meanwhile, and the busy mark keeps them off this connection.
+void begin_wait(sql_Connection_t* conn) {
+    conn->busy = 1;
+    lua_gil_leave();
+}
+
+void end_wait(sql_Connection_t* conn) {
+    lua_gil_enter();
+    conn->busy = 0;
+}
+
+int conn_execute(lua_State* L) {
+    sql_Connection_t* conn = check_idle_connection(L);
+    const char* statement = luaL_checkstring(L, 2);
+    MYSQL* handle = conn->handle;
+    begin_wait(conn);
+    if (mysql_real_query(handle, statement, std::strlen(statement)) != 0) {
+        end_wait(conn);
+        return sql_error_result(L, "Error executing query. MySQL: ", mysql_error(handle));
+    }
+    MYSQL_RES* result = mysql_store_result(handle);
+    const int32_t column_count = static_cast<int32_t>(mysql_field_count(handle));
+    end_wait(conn);
+    if (result) return sql_new_cursor(L, 1, result, column_count);
+    if (column_count == 0) {
+        lua_pushnumber(L, static_cast<lua_Number>(mysql_affected_rows(handle)));
+        return 1;
+    }
+    return sql_error_result(L, "Error retrieving result. MySQL: ", mysql_error(handle));
+}
+
+// Commit or rollback; whether the server accepted the request is not reported.
+int end_transaction(lua_State* L, my_bool (*request)(MYSQL*)) {
+    sql_Connection_t* conn = check_idle_connection(L);
+    begin_wait(conn);
+    request(conn->handle);
+    end_wait(conn);
+    return 0;
+}
+
+int conn_commit(lua_State* L) { return end_transaction(L, mysql_commit); }
+
+int conn_rollback(lua_State* L) { return end_transaction(L, mysql_rollback); }
+
+// Keeps lua_gil throughout, the exchange with the server included.
+int conn_setautocommit(lua_State* L) {
+    sql_Connection_t* conn = check_idle_connection(L);
+    mysql_autocommit(conn->handle, lua_toboolean(L, 2) ? 1 : 0);
+    return 0;
+}
+
+// Keeps lua_gil while mysql_close says goodbye to the server. Cursors of the
+// connection are not touched: their rows are in client memory.
+void release_connection(lua_State* L, void* record) {
+    auto* conn = static_cast<sql_Connection_t*>(record);
+    refuse_if_busy(L, conn);
+    luaL_unref(L, LUA_REGISTRYINDEX, conn->env_ref);
+    mysql_close(conn->handle);
+}
+
+int conn_close(lua_State* L) {
+    return sql_close_object(L, sql_connection_kind, "LuaSQL: connection expected",
+                            release_connection);
+}
+
+}  // namespace
+
+const luaL_Reg sql_connection_methods[] = {
+    {"close", conn_close},
+    {"execute", conn_execute},
+    {"commit", conn_commit},
+    {"rollback", conn_rollback},
+    {"setautocommit", conn_setautocommit},
+    {nullptr, nullptr},
+};
+
+int sql_new_connection(lua_State* L, int env_index, MYSQL* handle) {
+    auto* conn = static_cast<sql_Connection_t*>(lua_newuserdata(L, sizeof(sql_Connection_t)));
+    conn->closed = 0;
+    conn->env_ref = LUA_NOREF;
+    conn->handle = handle;
+    conn->busy = 0;
+    sql_bind_kind(L, sql_connection_kind);
+    conn->env_ref = sql_reference_parent(L, env_index);
+    return 1;
+}

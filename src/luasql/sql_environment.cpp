@@ -1,0 +1,63 @@
+// Environments: the factory, connect and close.
+#include <cstring>
+
+#include "host/lua_gil.h"
+#include "host/script_api.h"
+#include "luasql/sql_kind.h"
+#include "luasql/sql_objects.h"
+#include "platform/close_on_exec.h"
+
+namespace {
+
+// Room for the first 99 characters of a failed connect's error text.
+constexpr size_t connect_error_size = 100;
+
+void copy_cut(char* buffer, const char* text) {
+    std::strncpy(buffer, text, connect_error_size - 1);
+    buffer[connect_error_size - 1] = '\0';
+}
+
+int env_connect(lua_State* L) {
+    const char* database = luaL_checkstring(L, 2);
+    const char* user = luaL_optstring(L, 3, nullptr);
+    const char* password = luaL_optstring(L, 4, nullptr);
+    const char* host = luaL_optstring(L, 5, nullptr);
+    const int32_t port = truncate_int32(luaL_optnumber(L, 6, 0));
+    sql_check_environment(L);
+    MYSQL* handle = mysql_init(nullptr);
+    if (!handle) return sql_plain_error_result(L, "LuaSQL: Error connecting: Out of memory.");
+    lua_gil_leave();
+    if (!mysql_real_connect(handle, host, user, password, database,
+                            static_cast<unsigned int>(port), nullptr, 0)) {
+        char error[connect_error_size];
+        copy_cut(error, mysql_error(handle));
+        mysql_close(handle);
+        lua_gil_enter();
+        return sql_error_result(L, "Error connecting to database. MySQL: ", error);
+    }
+    // The client library opens its socket without close-on-exec; commands
+    // that the script runs must not inherit the connection.
+    platform::set_close_on_exec(mysql_get_socket(handle));
+    lua_gil_enter();
+    return sql_new_connection(L, 1, handle);
+}
+
+// Connections opened from the environment are not touched.
+int env_close(lua_State* L) {
+    return sql_close_object(L, sql_environment_kind, "LuaSQL: environment expected", nullptr);
+}
+
+}  // namespace
+
+const luaL_Reg sql_environment_methods[] = {
+    {"close", env_close},
+    {"connect", env_connect},
+    {nullptr, nullptr},
+};
+
+int sql_create_environment(lua_State* L) {
+    auto* env = static_cast<sql_Environment_t*>(lua_newuserdata(L, sizeof(sql_Environment_t)));
+    env->closed = 0;
+    sql_bind_kind(L, sql_environment_kind);
+    return 1;
+}

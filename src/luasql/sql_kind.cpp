@@ -1,0 +1,119 @@
+#include "luasql/sql_kind.h"
+
+#include <cstdio>
+
+#include "luasql/sql_library.h"
+
+const char* const sql_environment_kind = "MySQL environment";
+const char* const sql_connection_kind = "MySQL connection";
+const char* const sql_cursor_kind = "MySQL cursor";
+
+namespace {
+
+const char* const hidden_metatable = "LuaSQL: you're not allowed to get this metatable";
+
+// Every record starts with its 16-bit `closed` flag.
+int16_t* closed_flag(void* record) { return static_cast<int16_t*>(record); }
+
+// "<kind> (closed)" or "<kind> (<address>)"; the kind name is the upvalue.
+int sql_object_tostring(lua_State* L) {
+    void* record = lua_touserdata(L, 1);
+    char state[32] = "closed";
+    if (!*closed_flag(record)) std::snprintf(state, sizeof state, "%p", record);
+    lua_pushfstring(L, "%s (%s)", lua_tostring(L, lua_upvalueindex(1)), state);
+    return 1;
+}
+
+void set_field(lua_State* L, const char* name) {
+    lua_pushstring(L, name);
+    lua_insert(L, -2);
+    lua_settable(L, -3);
+}
+
+void* check_open(lua_State* L, const char* kind, const char* expected, const char* closed) {
+    void* record = sql_test_kind(L, 1, kind);
+    if (!record) luaL_argerror(L, 1, expected);
+    if (*closed_flag(record)) luaL_argerror(L, 1, closed);
+    return record;
+}
+
+}  // namespace
+
+int sql_define_kind(lua_State* L, const char* kind, const luaL_Reg* methods) {
+    if (!luaL_newmetatable(L, kind)) return 0;
+    sql_open_library(L, nullptr, methods, 0);
+    lua_pushcfunction(L, methods[0].func);
+    set_field(L, "__gc");
+    lua_pushvalue(L, -1);
+    set_field(L, "__index");
+    lua_pushstring(L, kind);
+    lua_pushcclosure(L, sql_object_tostring, 1);
+    set_field(L, "__tostring");
+    lua_pushstring(L, hidden_metatable);
+    set_field(L, "__metatable");
+    return 1;
+}
+
+void sql_bind_kind(lua_State* L, const char* kind) {
+    luaL_getmetatable(L, kind);
+    lua_setmetatable(L, -2);
+}
+
+// luaL_checkudata raises on a mismatch; the binding needs a null result to
+// raise its own argument error, so the metatable is compared here.
+void* sql_test_kind(lua_State* L, int index, const char* kind) {
+    void* record = lua_touserdata(L, index);
+    if (!record || !lua_getmetatable(L, index)) return nullptr;
+    luaL_getmetatable(L, kind);
+    const bool same_kind = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return same_kind ? record : nullptr;
+}
+
+sql_Environment_t* sql_check_environment(lua_State* L) {
+    return static_cast<sql_Environment_t*>(
+        check_open(L, sql_environment_kind, "environment expected", "environment is closed"));
+}
+
+sql_Connection_t* sql_check_connection(lua_State* L) {
+    return static_cast<sql_Connection_t*>(
+        check_open(L, sql_connection_kind, "connection expected", "connection is closed"));
+}
+
+sql_Cursor_t* sql_check_cursor(lua_State* L) {
+    return static_cast<sql_Cursor_t*>(
+        check_open(L, sql_cursor_kind, "cursor expected", "cursor is closed"));
+}
+
+int32_t sql_reference_parent(lua_State* L, int parent_index) {
+    lua_pushvalue(L, parent_index);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int sql_close_object(lua_State* L, const char* kind, const char* not_kind_message,
+                     sql_release_t release) {
+    void* record = sql_test_kind(L, 1, kind);
+    if (!record) luaL_argerror(L, 1, not_kind_message);
+    const bool was_open = !*closed_flag(record);
+    if (was_open) {
+        if (release) release(L, record);
+        *closed_flag(record) = 1;
+    }
+    lua_pushboolean(L, was_open);
+    return 1;
+}
+
+int sql_error_result(lua_State* L, const char* text, const char* detail) {
+    lua_pushnil(L);
+    lua_pushstring(L, "LuaSQL: ");
+    lua_pushstring(L, text);
+    lua_pushstring(L, detail);
+    lua_concat(L, 3);
+    return 2;
+}
+
+int sql_plain_error_result(lua_State* L, const char* message) {
+    lua_pushnil(L);
+    lua_pushstring(L, message);
+    return 2;
+}

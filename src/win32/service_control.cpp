@@ -1,0 +1,67 @@
+#include "win32/service_control.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "host/script_api.h"
+#include "platform/executable_path.h"
+#include "platform/service_units.h"
+
+namespace {
+
+intptr_t arg_service_handle(lua_State* L, int index) {
+    return reinterpret_cast<intptr_t>(arg_handle(L, index));
+}
+
+// One handle as the only result, or none after the failure line when there is a format.
+int handle_result(lua_State* L, intptr_t handle, const char* failure_format) {
+    if (handle < 0) {
+        if (failure_format) std::fprintf(stderr, failure_format, errno);
+        return 0;
+    }
+    lua_settop(L, 0);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(handle));
+    return 1;
+}
+
+int OpenSCManager(lua_State* L) {
+    const intptr_t manager = platform::service_manager_open(arg_text(L, 1), arg_text(L, 2));
+    return handle_result(L, manager, "OpenSCManager failed (%d)\n");
+}
+
+int CreateService(lua_State* L) {
+    const intptr_t manager = arg_service_handle(L, 1);
+    const std::string executable = platform::executable_path();
+    if (executable.empty()) {
+        std::fprintf(stderr, "GetModuleFileName failed (%d)\n", errno);
+        return 0;
+    }
+    const intptr_t service =
+        platform::service_install(manager, arg_text(L, 2), arg_text(L, 3), executable);
+    return handle_result(L, service, "CreateService failed (%d)\n");
+}
+
+int OpenService(lua_State* L) {
+    const intptr_t service = platform::service_open(arg_service_handle(L, 1), arg_text(L, 2));
+    return handle_result(L, service, nullptr);
+}
+
+int DeleteService(lua_State* L) {
+    platform::service_remove(arg_service_handle(L, 1));
+    return 0;
+}
+
+int CloseServiceHandle(lua_State* L) {
+    platform::service_handle_close(arg_service_handle(L, 1));
+    return 0;
+}
+
+}  // namespace
+
+void register_service_control_functions(lua_State* L) {
+    register_function(L, "OpenSCManager", OpenSCManager);
+    register_function(L, "CreateService", CreateService);
+    register_function(L, "DeleteService", DeleteService);
+    register_function(L, "CloseServiceHandle", CloseServiceHandle);
+    register_function(L, "OpenService", OpenService);
+}

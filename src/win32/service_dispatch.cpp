@@ -1,0 +1,67 @@
+#include "win32/service_dispatch.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "host/lua_gil.h"
+#include "host/script_api.h"
+#include "host/script_callback.h"
+#include "platform/service_dispatcher.h"
+
+namespace {
+
+struct ServiceTableEntry {
+    const char* name;
+    platform::service_main_function main;
+};
+
+void service_main(int argc, char** argv);
+
+// Entry 0 names the service (a copy of each RegisterServiceCtrlHandler
+// argument, earlier copies kept); entry 1 ends the table.
+ServiceTableEntry service_table[2] = {{"VOKnet", service_main}, {nullptr, nullptr}};
+
+std::atomic<void*> service_status_handle{nullptr};
+
+int push_control(lua_State* coroutine, const void* control) {
+    lua_pushnumber(coroutine, *static_cast<const uint32_t*>(control));
+    return 1;
+}
+
+void service_ctrl_handler(uint32_t control) {
+    script_callback(&control, "serviceCB", push_control, &control, "serviceCb error : '%s'\n");
+}
+
+void service_main(int argc, char** argv) {
+    if (argc == 0) return;
+    void* status = platform::service_register_control_handler(argv[0], service_ctrl_handler);
+    service_status_handle = status;
+    if (!status) return;
+    platform::service_report_status(status, platform::service_state_running);
+}
+
+int RegisterServiceCtrlHandler(lua_State* L) {
+    const char* name = arg_text(L, 1);
+    service_table[0].name = strdup(name ? name : "");
+    lua_gil_leave();
+    const int result = platform::service_dispatcher_run(service_table[0].name, service_table[0].main);
+    std::fprintf(stderr, "StartServiceCtrlDispatcher returns %d\n", result);
+    lua_gil_enter();
+    return 0;
+}
+
+// Returns its last argument, left on top of the stack, when running as a service.
+int SetServiceStatus(lua_State* L) {
+    void* status = service_status_handle;
+    if (!status) return 0;
+    platform::service_report_status(status, static_cast<uint32_t>(arg_int(L, 1)));
+    return 1;
+}
+
+}  // namespace
+
+void register_service_dispatch_functions(lua_State* L) {
+    register_function(L, "SetServiceStatus", SetServiceStatus);
+    register_function(L, "RegisterServiceCtrlHandler", RegisterServiceCtrlHandler);
+}

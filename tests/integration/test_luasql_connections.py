@@ -1,0 +1,146 @@
+"""luasql: connecting, transactions, and which calls let other script threads run."""
+import unittest
+
+from database import DatabaseTestCase
+
+CONNECT_ERROR = "LuaSQL: Error connecting to database. MySQL: "
+
+
+class Connecting(DatabaseTestCase):
+    # Each case: the arguments after the database name, as Lua, with `D` = DB;
+    # and None for a connection, else the start of the error message.
+    CASES = [
+        ("D.user, D.password, D.host, D.port", None),
+        ("D.user, D.password, D.host, D.port + 0.9", None),
+        ("D.user, D.password, D.host, tostring(D.port)", None),
+        ("D.user, 'wrong', D.host, D.port",
+         CONNECT_ERROR + "Access denied for user 'voktest'@'127.0.0.1' (using password: YES)"),
+        ("D.user, D.password, D.host, 1",
+         CONNECT_ERROR + "Can't connect to server on '127.0.0.1' ("),
+    ]
+
+    def test_connect_cases(self):
+        cases = "\n".join("{%s}," % args for args, _ in self.CASES)
+        lines = self.lines("""
+            local D, env = DB, luasql.mysql()
+            for _, args in ipairs({%s}) do
+              local conn, message = env:connect(D.name, args[1], args[2], args[3], args[4])
+              print(conn and tostring(conn):match("^MySQL connection") or message)
+              if conn then print(DB.rows(conn, "SELECT DATABASE()")) end
+            end
+        """ % cases)
+        expected = []
+        for _, message in self.CASES:
+            expected += ["MySQL connection", self.settings["VOK_DB_NAME"]] if message is None else [message]
+        self.assertEqual(len(lines), len(expected), lines)
+        for line, start in zip(lines, expected):
+            self.assertTrue(line.startswith(start), (line, start))
+
+    def test_connect_error_text_is_cut_to_99_characters(self):
+        lines = self.lines("""
+            local _, message = luasql.mysql():connect(DB.name, string.rep("u", 80), "x", DB.host, DB.port)
+            print(message)
+            local _, short = luasql.mysql():connect("no_such_database", DB.user, DB.password, DB.host, DB.port)
+            print(short)
+        """)
+        detail = lines[0][len(CONNECT_ERROR):]
+        self.assertTrue(lines[0].startswith(CONNECT_ERROR + "Access denied for user 'uuu"), lines)
+        self.assertEqual(len(detail), 99)
+        self.assertEqual(lines[1], CONNECT_ERROR + "Unknown database 'no_such_database'")
+
+    def test_commands_do_not_inherit_the_connection(self):
+        lines = self.lines("""
+            local count = "ls -l /proc/$$/fd | grep -c socket:"
+            os.execute(count)
+            local conn = DB.connect()
+            os.execute(count)
+        """)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(lines[0], lines[1])
+
+
+class Transactions(DatabaseTestCase):
+    def test_commit_and_rollback(self):
+        lines = self.lines("""
+            local conn, other = DB.connect(), DB.connect()
+            conn:execute("CREATE TABLE ledger (n INT) ENGINE=InnoDB")
+            print(select("#", conn:setautocommit(false)))
+            conn:execute("INSERT INTO ledger VALUES (1)")
+            print(DB.rows(other, "SELECT COUNT(*) FROM ledger"))
+            print(select("#", conn:rollback()), DB.rows(conn, "SELECT COUNT(*) FROM ledger"))
+            conn:execute("INSERT INTO ledger VALUES (2)")
+            print(select("#", conn:commit()), DB.rows(other, "SELECT n FROM ledger"))
+            conn:setautocommit("any true value")
+            conn:execute("INSERT INTO ledger VALUES (3)")
+            print(DB.rows(other, "SELECT n FROM ledger ORDER BY n"))
+        """)
+        self.assertEqual(lines, ["0", "0", "0\t0", "0\t2", "2;3"])
+
+    def test_refused_requests_report_nothing(self):
+        lines = self.lines("""
+            local victim, killer = DB.connect(), DB.connect()
+            killer:execute("KILL " .. victim:execute("SELECT CONNECTION_ID()"):fetch())
+            print(select("#", victim:commit()), select("#", victim:rollback()),
+                  select("#", victim:setautocommit(false)))
+            local result, message = victim:execute("SELECT 1")
+            print(result, message:match("^LuaSQL: Error executing query. MySQL: ") ~= nil)
+            print(victim:close())
+        """)
+        self.assertEqual(lines, ["0\t0\t0", "nil\ttrue", "true"])
+
+
+class InterpreterLock(DatabaseTestCase):
+    # Each case: a call, and whether another script thread runs while it is
+    # in progress (the call gives up lua_gil) or only afterwards.
+    CALLS = [
+        ("connect", "env:connect(DB.name, DB.user, DB.password, DB.host, DB.port)", True),
+        ("execute", "conn:execute('SELECT SLEEP(0.2)')", True),
+        ("commit", "conn:commit()", True),
+        ("rollback", "conn:rollback()", True),
+        ("setautocommit", "conn:setautocommit(false)", False),
+        ("fetch", "cur:fetch()", False),
+        ("close", "spare:close()", False),
+    ]
+
+    def test_which_calls_release_the_lock(self):
+        calls = "\n".join("{%r, function() %s end}," % (name, code) for name, code, _ in self.CALLS)
+        lines = self.lines("""
+            local conn, env = DB.connect()
+            local spare = DB.connect()
+            local cur = conn:execute("SELECT 1")
+            for _, call in ipairs({%s}) do
+              create_thread(function() print("other thread") end)
+              os.execute("sleep 0.2")  -- keeps lua_gil: the new thread now waits for it
+              call[2]()
+              print(call[1] .. " returned")
+              schedule_thread()
+            end
+        """ % calls)
+        expected = []
+        for name, _, releases in self.CALLS:
+            pair = ["other thread", name + " returned"]
+            expected += pair if releases else pair[::-1]
+        self.assertEqual(lines, expected)
+
+    def test_a_connection_waiting_in_one_thread_refuses_others(self):
+        lines = self.lines("""
+            local conn = DB.connect()
+            create_thread(function()
+              print("thread got", conn:execute("SELECT SLEEP(0.5)"):fetch())
+            end)
+            os.execute("sleep 0.2")
+            schedule_thread()  -- the thread runs until it waits on the server
+            print(pcall(conn.execute, conn, "SELECT 1"))
+            print(pcall(conn.close, conn))
+            sleep(1)
+            print(conn:execute("SELECT 2"):fetch())
+        """)
+        busy = "(connection is in use by another thread)"
+        self.assertEqual(len(lines), 4, lines)
+        self.assertTrue(lines[0].startswith("false\t") and lines[0].endswith(busy), lines)
+        self.assertTrue(lines[1].startswith("false\t") and lines[1].endswith(busy), lines)
+        self.assertEqual(lines[2:], ["thread got\t0", "2"])
+
+
+if __name__ == "__main__":
+    unittest.main()
