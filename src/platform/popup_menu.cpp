@@ -1,11 +1,12 @@
 #include "platform/popup_menu.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/handle_table.h"
 #include "platform/x_display.h"
 #include "platform/x_menu_window.h"
 
@@ -17,28 +18,25 @@ struct Item {
     uint32_t identifier;
 };
 
-// Handles are never reused, so a stale one can never reach a newer menu.
-struct Menus {
-    std::mutex mutex;
-    std::unordered_map<menu_handle, std::vector<Item>> menus;
-    menu_handle next = 0x3e0010;
-
-    static Menus& instance() {
-        static Menus* menus = new Menus;
-        return *menus;
-    }
+struct Menu {
+    std::mutex mutex;  // menus may be filled and shown from different threads
+    std::vector<Item> items;
 };
+
+HandleTable<Menu>& menus() {
+    static auto* table = new HandleTable<Menu>(0x3e0010);
+    return *table;
+}
 
 // Reaches the waiting thread, window-less, when the menu closes: wparam is
 // the chosen item's index, or 0xFFFFFFFF for none.
 constexpr uint32_t menu_closed = 0x8FFF;
 
-bool copy_items(menu_handle menu, std::vector<Item>& out) {
-    Menus& all = Menus::instance();
-    std::lock_guard<std::mutex> guard(all.mutex);
-    auto it = all.menus.find(menu);
-    if (it == all.menus.end()) return false;
-    out = it->second;
+bool copy_items(menu_handle handle, std::vector<Item>& out) {
+    const std::shared_ptr<Menu> menu = menus().find(handle);
+    if (!menu) return false;
+    std::lock_guard<std::mutex> guard(menu->mutex);
+    out = menu->items;
     return true;
 }
 
@@ -75,22 +73,14 @@ int wait_for_choice() {
 
 }  // namespace
 
-menu_handle menu_create() {
-    Menus& all = Menus::instance();
-    std::lock_guard<std::mutex> guard(all.mutex);
-    const menu_handle menu = all.next;
-    all.next += 4;
-    all.menus[menu];
-    return menu;
-}
+menu_handle menu_create() { return menus().add(std::make_shared<Menu>()); }
 
-bool menu_insert(menu_handle menu, uint32_t before, bool by_position, const char* text,
+bool menu_insert(menu_handle handle, uint32_t before, bool by_position, const char* text,
                  uint32_t identifier) {
-    Menus& all = Menus::instance();
-    std::lock_guard<std::mutex> guard(all.mutex);
-    auto it = all.menus.find(menu);
-    if (it == all.menus.end()) return false;
-    std::vector<Item>& items = it->second;
+    const std::shared_ptr<Menu> menu = menus().find(handle);
+    if (!menu) return false;
+    std::lock_guard<std::mutex> guard(menu->mutex);
+    std::vector<Item>& items = menu->items;
     auto place = items.begin() + std::min<size_t>(before, items.size());
     if (!by_position) {
         place = std::find_if(items.begin(), items.end(),
@@ -101,11 +91,7 @@ bool menu_insert(menu_handle menu, uint32_t before, bool by_position, const char
     return true;
 }
 
-bool menu_destroy(menu_handle menu) {
-    Menus& all = Menus::instance();
-    std::lock_guard<std::mutex> guard(all.mutex);
-    return all.menus.erase(menu) > 0;
-}
+bool menu_destroy(menu_handle menu) { return menus().remove(menu) != nullptr; }
 
 int32_t menu_track(menu_handle menu, int32_t x, int32_t y, window_handle owner) {
     std::vector<Item> items;

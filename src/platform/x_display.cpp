@@ -1,6 +1,5 @@
 #include "platform/x_display.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/close_on_exec.h"
 
 namespace platform::x11 {
 namespace {
@@ -164,7 +165,7 @@ Connection* open_connection() {
     });
     Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
-    fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
+    set_close_on_exec(ConnectionNumber(display));
     const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) {
         XCloseDisplay(display);
