@@ -60,7 +60,7 @@ int wait_for_choice() {
     for (;;) {
         if (!message_get(msg)) {
             quit = true;
-            x11::run([](Display* display) { x11::menu_window_cancel(display); });
+            x11::run_if_open([](Display* display) { x11::menu_window_cancel(display); });
         } else if (msg.window == 0 && msg.id == menu_closed) {
             break;
         } else {

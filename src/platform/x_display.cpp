@@ -51,8 +51,8 @@ thread_local Connection* served = nullptr;
 int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
 int ignore_io_error(Display*) { return 0; }
 
-// Where the display thread goes when the server goes away while it waits
-// for events, or null. Xlib's own error path leaves its display lock in
+// Where the display thread goes when Xlib finds the server gone while
+// reading events, or null. Xlib's own error path leaves its display lock in
 // disorder when it returns to its caller; jumping out leaves it released.
 thread_local jmp_buf* io_error_escape = nullptr;
 
@@ -117,12 +117,24 @@ void deliver_events(Connection* c) {
     }
 }
 
+// A server that has gone is noticed here, before Xlib reads to the end of
+// the connection and takes its error path; what it sent last is of no use.
 void wait_for_activity(Connection* c) {
-    pollfd fds[2] = {{ConnectionNumber(c->display), POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
+    pollfd fds[2] = {{ConnectionNumber(c->display), POLLIN | POLLRDHUP, 0}, {c->wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) <= 0) return;
+    if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) c->lost = true;
+    if (fds[1].revents & POLLIN) {
         uint64_t count;
         [[maybe_unused]] const ssize_t got = read(c->wake_fd, &count, sizeof count);
     }
+}
+
+// A lost display is never handed to Xlib again, not even to close it (that
+// would write to the dead server); its record stays, reachable, until the end.
+void bury(Display* display) {
+    static auto* lost_displays = new std::vector<Display*>;
+    close(ConnectionNumber(display));
+    lost_displays->push_back(display);
 }
 
 // The hooks run first, while no other connection can exist; then the
@@ -142,7 +154,7 @@ void retire(Connection* c) {
         s.tasks.clear();
         s.task_finished.notify_all();
     }
-    XCloseDisplay(c->display);
+    bury(c->display);
     close(c->wake_fd);
     delete c;
 }
@@ -177,18 +189,22 @@ Connection* open_connection() {
     return c;
 }
 
-}  // namespace
-
-bool run(const std::function<void(Display*)>& task) {
+bool run_task(const std::function<void(Display*)>& task, bool may_open) {
     State& s = State::instance();
     Task queued{&task};
     std::unique_lock<std::mutex> guard(s.mutex);
-    if (!s.current && !(s.current = open_connection())) return false;
+    if (!s.current && !(may_open && (s.current = open_connection()))) return false;
     s.tasks.push_back(&queued);
     wake(s.current);
     s.task_finished.wait(guard, [&] { return queued.finished; });
     return queued.succeeded;
 }
+
+}  // namespace
+
+bool run(const std::function<void(Display*)>& task) { return run_task(task, true); }
+
+bool run_if_open(const std::function<void(Display*)>& task) { return run_task(task, false); }
 
 void watch(Window window, event_handler handler) { served->handlers[window] = std::move(handler); }
 

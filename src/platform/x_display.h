@@ -14,6 +14,9 @@ using event_handler = std::function<void(const XEvent& event)>;
 // or it went away before the task was done.
 bool run(const std::function<void(Display* display)>& task);
 
+// As run, but only on a display that is open already: never opens one.
+bool run_if_open(const std::function<void(Display* display)>& task);
+
 // On the display thread only: hands the events of `window` to `handler`.
 void watch(Window window, event_handler handler);
 void unwatch(Window window);

@@ -11,7 +11,7 @@ text_extent measure_text(Display* display, const std::string& text) {
     if (!font) return {static_cast<int>(text.size()) * 6, 10, 3};
     const text_extent extent{XTextWidth(font, text.data(), static_cast<int>(text.size())),
                              font->ascent, font->descent};
-    XFreeFontInfo(nullptr, font, 0);
+    XFreeFontInfo(nullptr, font, 1);
     return extent;
 }
 

@@ -33,6 +33,12 @@ class DesktopTestCase(ScriptTestCase):
                      what="the icon to dock")
         return icons
 
+    def assertEndsCleanly(self, desktop, run):
+        """Closing the display ends WinLoop; the script then ends with nothing
+        on standard error (where a leak checker would report)."""
+        desktop.server.terminate()
+        self.assertEqual(run.finish(), (0, ""))
+
     def wait_messages(self, run, window, identifier, *mouse_messages):
         for mouse_message in mouse_messages:
             run.wait_line(r"trayCB\t%s\t1025\t%d\t%d" % (window, identifier, mouse_message))
@@ -78,6 +84,7 @@ class TrayIcons(DesktopTestCase):
             self.wait_messages(run, window, 7, RIGHT_DOWN, RIGHT_UP)
             run.wait_line("removed")
             self.assertEqual(desktop.wait_for_windows("VokserverTrayIcon", 1), [minus])
+            self.assertEndsCleanly(desktop, run)
 
     def assertCreationMessagesCameFirst(self, lines):
         """The first add ran trayCB for the window's creation messages before returning."""
@@ -145,6 +152,7 @@ class PopupMenus(DesktopTestCase):
                     run.wait_line(r"trayCB\t.*\t0\t0\t0")
                     run.wait_line(r"trayCB\t.*\t0\t0\t0")
                     desktop.wait_for_windows("VokserverMenu", 0)
+            self.assertEndsCleanly(desktop, run)
 
 
 class WithoutTray(DesktopTestCase):
@@ -162,21 +170,34 @@ class WithoutTray(DesktopTestCase):
 
 class MessageLoop(DesktopTestCase):
     def test_win_loop_returns_when_the_display_goes_away(self):
-        with VirtualDesktop() as desktop:
-            run = self.start(desktop, '''
-                TrayIconAdd("c", 1, nil, "tip")
-                print("looping")
-                WinLoop()
-                print("loop ended")
-                create_thread(function() print("thread ran") end)
-                sleep(0)
-            ''')
-            run.wait_line("looping")
-            self.docked_icons(desktop, 1)
-            desktop.server.terminate()
-            run.wait_line("loop ended")
-            run.wait_line("thread ran")
-            self.assertEqual(run.finish(), (0, ""))
+        # Also with a menu showing: it closes with nothing chosen, and the
+        # loop around it still ends.
+        for menu_open in (False, True):
+            with self.subTest(menu_open=menu_open), VirtualDesktop() as desktop:
+                run = self.start(desktop, '''
+                    actions["1:%d"] = function(window)
+                      local menu = CreatePopupMenu()
+                      InsertMenuItem(menu, 0, 1, "item", 5)
+                      print("menu returned", PopupMenu(window, menu))
+                    end
+                    TrayIconAdd("c", 1, nil, "tip")
+                    print("looping")
+                    WinLoop()
+                    print("loop ended")
+                    create_thread(function() print("thread ran") end)
+                    sleep(0)
+                ''' % RIGHT_UP)
+                run.wait_line("looping")
+                [icon] = self.docked_icons(desktop, 1)
+                if menu_open:
+                    desktop.click(icon, 16, 16, button=3)
+                    desktop.wait_for_windows("VokserverMenu")
+                desktop.server.terminate()
+                if menu_open:
+                    run.wait_line(r"menu returned\t0")
+                run.wait_line("loop ended")
+                run.wait_line("thread ran")
+                self.assertEqual(run.finish(), (0, ""))
 
 
 if __name__ == "__main__":
