@@ -8,7 +8,7 @@ packages=(
   liblua5.1-0-dev
   libmariadb-dev mariadb-server mariadb-client
   libgtest-dev googletest
-  libx11-dev xvfb trayer xdotool x11-utils
+  libx11-dev xvfb trayer xdotool x11-utils x11-apps
   python3 procps psmisc strace
 )
 

@@ -2,6 +2,7 @@
 // A re-entrant lock whose full release hands ownership straight to the thread
 // that has waited longest, so a thread that releases and at once retakes the
 // lock cannot starve the others.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,12 +21,15 @@ public:
 
 private:
     void hand_to_next_waiter();
+    struct Waiter;
+    static bool spin_until_granted(const Waiter& waiter);
     void wait_in_line(std::unique_lock<std::mutex>& guard, void (*queued)(void* context),
                       void* context);
     struct Waiter {
         std::thread::id thread;
         std::condition_variable wakeup;
-        bool granted = false;
+        std::atomic<bool> granted{false};
+        bool sleeping = false;  // guarded by mutex_
     };
     std::mutex mutex_;
     std::thread::id owner_;

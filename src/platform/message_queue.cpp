@@ -1,0 +1,140 @@
+#include "platform/message_queue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<message> messages;
+
+    void push(const message& msg) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            messages.push_back(msg);
+        }
+        arrived.notify_one();
+    }
+
+    message pop() {
+        std::unique_lock<std::mutex> guard(mutex);
+        arrived.wait(guard, [this] { return !messages.empty(); });
+        const message next = messages.front();
+        messages.pop_front();
+        return next;
+    }
+};
+
+struct Window {
+    window_procedure procedure;
+    Queue* owner;
+};
+
+// Queues, classes and windows live until the process ends: a window can
+// outlive its thread, and platform threads may post to it at any time.
+struct Registry {
+    std::mutex mutex;
+    std::vector<Queue*> queues;
+    std::map<std::pair<const void*, std::string>, window_procedure> classes;
+    std::unordered_map<window_handle, Window> windows;
+    window_handle next_window = 0x10010;
+
+    static Registry& instance() {
+        static Registry* registry = new Registry;
+        return *registry;
+    }
+
+    bool find(window_handle handle, Window& out) {
+        std::lock_guard<std::mutex> guard(mutex);
+        auto it = windows.find(handle);
+        if (it == windows.end()) return false;
+        out = it->second;
+        return true;
+    }
+};
+
+Queue* current_queue() {
+    thread_local Queue* queue = nullptr;
+    if (!queue) {
+        queue = new Queue;
+        Registry& registry = Registry::instance();
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        registry.queues.push_back(queue);
+    }
+    return queue;
+}
+
+// What a top-level window receives while it is being created, in order.
+const uint32_t creation_messages[] = {
+    0x0024,  // minimum and maximum size
+    0x0081,  // non-client area created
+    0x0083,  // non-client size calculation
+    0x0001,  // created
+};
+
+}  // namespace
+
+bool window_class_register(const void* module, const char* name, window_procedure procedure) {
+    if (!name || !procedure) return false;
+    Registry& registry = Registry::instance();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    return registry.classes.emplace(std::make_pair(module, std::string(name)), procedure).second;
+}
+
+window_handle window_create(const void* module, const char* class_name) {
+    if (!class_name) return 0;
+    Queue* owner = current_queue();
+    Registry& registry = Registry::instance();
+    window_handle handle;
+    window_procedure procedure;
+    {
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        auto it = registry.classes.find(std::make_pair(module, std::string(class_name)));
+        if (it == registry.classes.end()) return 0;
+        procedure = it->second;
+        handle = registry.next_window;
+        registry.next_window += 4;
+        registry.windows.emplace(handle, Window{procedure, owner});
+    }
+    for (uint32_t id : creation_messages) procedure(handle, id, 0, 0);
+    return handle;
+}
+
+bool window_exists(window_handle window) {
+    Window found;
+    return Registry::instance().find(window, found);
+}
+
+bool window_post(window_handle window, uint32_t id, uint32_t wparam, int32_t lparam) {
+    Window found;
+    if (!Registry::instance().find(window, found)) return false;
+    found.owner->push(message{window, id, wparam, lparam});
+    return true;
+}
+
+thread_queue this_thread_queue() { return current_queue(); }
+
+void thread_post(thread_queue queue, uint32_t id, uint32_t wparam, int32_t lparam) {
+    static_cast<Queue*>(queue)->push(message{0, id, wparam, lparam});
+}
+
+bool message_get(message& out) {
+    out = current_queue()->pop();
+    return out.id != message_quit;
+}
+
+void message_dispatch(const message& msg) {
+    Window found;
+    if (!Registry::instance().find(msg.window, found) || found.owner != current_queue()) return;
+    found.procedure(msg.window, msg.id, msg.wparam, msg.lparam);
+}
+
+}  // namespace platform

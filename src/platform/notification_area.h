@@ -1,0 +1,26 @@
+#pragma once
+// Icons in the desktop's notification area (the freedesktop system tray).
+// An icon is known by the window that receives its messages and an
+// identifier; pointer events on it reach that window as `callback_message`,
+// with the identifier as wparam and the mouse message as lparam.
+#include <cstdint>
+
+#include "platform/message_queue.h"
+#include "platform/monochrome_icon.h"
+
+namespace platform {
+
+// The mouse messages a tray icon reports.
+constexpr int32_t mouse_move = 0x200;
+constexpr int32_t left_down = 0x201, left_up = 0x202, left_double_click = 0x203;
+constexpr int32_t right_down = 0x204, right_up = 0x205, right_double_click = 0x206;
+constexpr int32_t middle_down = 0x207, middle_up = 0x208, middle_double_click = 0x209;
+
+// Docks the icon. Refused (false) with no display, no tray on it, an unknown
+// window, or an icon of the same window and identifier already there.
+bool notification_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
+                           const monochrome_icon* image, const char* tip);
+bool notification_icon_set_tip(window_handle window, uint32_t identifier, const char* tip);
+bool notification_icon_remove(window_handle window, uint32_t identifier);
+
+}  // namespace platform

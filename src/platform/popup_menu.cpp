@@ -1,0 +1,104 @@
+#include "platform/popup_menu.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/handle_table.h"
+#include "platform/x_display.h"
+#include "platform/x_menu_window.h"
+
+namespace platform {
+namespace {
+
+struct Item {
+    std::string text;
+    uint32_t identifier;
+};
+
+struct Menu {
+    std::mutex mutex;  // menus may be filled and shown from different threads
+    std::vector<Item> items;
+};
+
+HandleTable<Menu>& menus() {
+    static auto* table = new HandleTable<Menu>(0x3e0010);
+    return *table;
+}
+
+// Reaches the waiting thread, window-less, when the menu closes: wparam is
+// the chosen item's index, or 0xFFFFFFFF for none.
+constexpr uint32_t menu_closed = 0x8FFF;
+
+bool copy_items(menu_handle handle, std::vector<Item>& out) {
+    const std::shared_ptr<Menu> menu = menus().find(handle);
+    if (!menu) return false;
+    std::lock_guard<std::mutex> guard(menu->mutex);
+    out = menu->items;
+    return true;
+}
+
+bool show(const std::vector<Item>& items, int32_t x, int32_t y, thread_queue waiting) {
+    std::vector<std::string> texts;
+    for (const Item& item : items) texts.push_back(item.text);
+    bool opened = false;
+    const bool reached = x11::run([&](Display* display) {
+        opened = x11::menu_window_open(display, texts, x, y, [waiting](int chosen) {
+            thread_post(waiting, menu_closed, static_cast<uint32_t>(chosen), 0);
+        });
+    });
+    return reached && opened;
+}
+
+// A quit message that arrives meanwhile closes the menu and is kept for the
+// loop that runs after it.
+int wait_for_choice() {
+    bool quit = false;
+    message msg;
+    for (;;) {
+        if (!message_get(msg)) {
+            quit = true;
+            x11::run_if_open([](Display* display) { x11::menu_window_cancel(display); });
+        } else if (msg.window == 0 && msg.id == menu_closed) {
+            break;
+        } else {
+            message_dispatch(msg);
+        }
+    }
+    if (quit) thread_post(this_thread_queue(), message_quit, 0, 0);
+    return static_cast<int32_t>(msg.wparam);
+}
+
+}  // namespace
+
+menu_handle menu_create() { return menus().add(std::make_shared<Menu>()); }
+
+bool menu_insert(menu_handle handle, uint32_t before, bool by_position, const char* text,
+                 uint32_t identifier) {
+    const std::shared_ptr<Menu> menu = menus().find(handle);
+    if (!menu) return false;
+    std::lock_guard<std::mutex> guard(menu->mutex);
+    std::vector<Item>& items = menu->items;
+    auto place = items.begin() + std::min<size_t>(before, items.size());
+    if (!by_position) {
+        place = std::find_if(items.begin(), items.end(),
+                             [before](const Item& item) { return item.identifier == before; });
+        if (place == items.end()) return false;
+    }
+    items.insert(place, Item{text ? text : "", identifier});
+    return true;
+}
+
+bool menu_destroy(menu_handle menu) { return menus().remove(menu) != nullptr; }
+
+int32_t menu_track(menu_handle menu, int32_t x, int32_t y, window_handle owner) {
+    std::vector<Item> items;
+    if (!copy_items(menu, items) || !window_exists(owner) || !show(items, x, y, this_thread_queue()))
+        return 0;
+    const int chosen = wait_for_choice();
+    return chosen < 0 ? 0 : static_cast<int32_t>(items[chosen].identifier);
+}
+
+}  // namespace platform

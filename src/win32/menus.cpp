@@ -1,0 +1,66 @@
+// Popup menus shown at the pointer, and the two helpers that go with them.
+#include "host/lua_gil.h"
+#include "host/script_api.h"
+#include "platform/message_queue.h"
+#include "platform/pointer.h"
+#include "platform/popup_menu.h"
+#include "win32/tray_functions.h"
+
+namespace {
+
+platform::window_handle window_arg(lua_State* L, int index) {
+    return reinterpret_cast<platform::window_handle>(arg_handle(L, index));
+}
+
+platform::menu_handle menu_arg(lua_State* L, int index) {
+    return reinterpret_cast<platform::menu_handle>(arg_handle(L, index));
+}
+
+// With no display the pointer reads as 0, 0.
+void read_pointer(int32_t& x, int32_t& y) {
+    x = y = 0;
+    platform::pointer_position(x, y);
+}
+
+}  // namespace
+
+int GetCursorPos(lua_State* L) {
+    int32_t x, y;
+    read_pointer(x, y);
+    lua_settop(L, 0);
+    lua_pushnumber(L, x);
+    lua_pushnumber(L, y);
+    return 2;
+}
+
+// Our windows never show on the desktop (the menu takes the pointer and the
+// keyboard by itself), so there is nothing to bring to the front.
+int SetForegroundWindow(lua_State*) { return 0; }
+
+int CreatePopupMenu(lua_State* L) {
+    lua_settop(L, 0);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(platform::menu_create()));
+    return 1;
+}
+
+int InsertMenuItem(lua_State* L) {
+    const char* text = arg_text(L, 4);
+    platform::menu_insert(menu_arg(L, 1), static_cast<uint32_t>(arg_int(L, 2)), arg_int(L, 3) != 0,
+                          text, static_cast<uint32_t>(arg_int(L, 5)));
+    return 0;
+}
+
+int PopupMenu(lua_State* L) {
+    const platform::window_handle window = window_arg(L, 1);
+    const platform::menu_handle menu = menu_arg(L, 2);
+    int32_t x, y;
+    read_pointer(x, y);
+    lua_gil_leave();
+    const int32_t chosen = platform::menu_track(menu, x, y, window);
+    lua_gil_enter();
+    platform::window_post(window, platform::message_null, 0, 0);
+    platform::menu_destroy(menu);
+    lua_settop(L, 0);
+    lua_pushnumber(L, chosen);
+    return 1;
+}

@@ -1,0 +1,13 @@
+// The message loop of the calling thread, run with lua_gil released: each
+// message takes the lock only for its own trayCB run.
+#include "host/lua_gil.h"
+#include "platform/message_queue.h"
+#include "win32/tray_functions.h"
+
+int WinLoop(lua_State*) {
+    lua_gil_leave();
+    platform::message msg;
+    while (platform::message_get(msg)) platform::message_dispatch(msg);
+    lua_gil_enter();
+    return 0;
+}

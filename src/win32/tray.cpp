@@ -1,0 +1,134 @@
+// Tray icons: the one hidden window `tray_window` that owns them all, whose
+// every message reaches the script's trayCB, and the icon records.
+#include <cstring>
+#include <set>
+
+#include "host/script_api.h"
+#include "host/script_callback.h"
+#include "platform/message_queue.h"
+#include "platform/monochrome_icon.h"
+#include "platform/notification_area.h"
+#include "win32/tray_functions.h"
+#include "win32/win32_register.h"
+
+namespace {
+
+constexpr uint32_t notify_message = 1, notify_icon = 2, notify_tip = 4;
+constexpr uint32_t tray_message = 1025;  // the first message number free for programs, plus one
+constexpr size_t tip_size = 64;
+
+// One icon as added to the tray, in the shape of the first version of the
+// shell's record. Records stay allocated after removal, so one a script still
+// holds stays valid.
+struct tray_icon_record {
+    uint32_t size;
+    platform::window_handle window;
+    int32_t identifier;
+    uint32_t flags;
+    uint32_t callback_message;
+    const platform::monochrome_icon* icon;
+    char tip[tip_size];
+};
+
+platform::window_handle tray_window = 0;
+uint8_t tray_icon_bits[1024];
+// Every record handed to the script; only these are ever looked at. Guarded by lua_gil.
+std::set<const tray_icon_record*>* live_records = new std::set<const tray_icon_record*>;
+
+struct tray_message_args {
+    platform::window_handle window;
+    uint32_t message;
+    uint32_t wparam;
+    int32_t lparam;
+};
+
+int push_tray_message(lua_State* coroutine, const void* context) {
+    const auto* args = static_cast<const tray_message_args*>(context);
+    lua_pushlightuserdata(coroutine, reinterpret_cast<void*>(args->window));
+    lua_pushnumber(coroutine, args->message);
+    lua_pushnumber(coroutine, args->wparam);
+    lua_pushnumber(coroutine, args->lparam);
+    return 4;
+}
+
+int32_t tray_window_proc(platform::window_handle window, uint32_t message, uint32_t wparam,
+                         int32_t lparam) {
+    const tray_message_args args{window, message, wparam, lparam};
+    script_callback(&window, "trayCB", push_tray_message, &args, "trayCB error : '%s'\n");
+    return 1;
+}
+
+// The window is never shown. The session-change notification that a Windows
+// desktop offers does not exist here, so it is not asked for.
+void create_tray_window(const char* class_name) {
+    platform::window_class_register(module_instance, class_name, tray_window_proc);
+    tray_window = platform::window_create(module_instance, class_name);
+}
+
+// Copies at most 63 characters and zero-fills the rest of the field.
+void set_tip(tray_icon_record* record, const char* tip) {
+    std::memset(record->tip, 0, tip_size);
+    std::strncpy(record->tip, tip ? tip : "", tip_size - 1);
+}
+
+// A white-on-black pattern of one bit per pixel: 0xEF leaves columns 3, 11,
+// 19 and 27 of each row black and inverts the background elsewhere.
+const platform::monochrome_icon* create_tray_icon() {
+    std::memset(tray_icon_bits, 0xEF, sizeof tray_icon_bits);
+    return platform::monochrome_icon_create(32, 32, tray_icon_bits, tray_icon_bits);
+}
+
+bool shell_add(const tray_icon_record* record) {
+    return platform::notification_icon_add(record->window, static_cast<uint32_t>(record->identifier),
+                                           record->callback_message, record->icon, record->tip);
+}
+
+// Applies what the record's flags mark as changed; only the tip ever changes.
+void shell_modify(const tray_icon_record* record) {
+    if (record->flags & notify_tip)
+        platform::notification_icon_set_tip(record->window, static_cast<uint32_t>(record->identifier),
+                                            record->tip);
+}
+
+tray_icon_record* find_record(void* handle) {
+    auto* record = static_cast<tray_icon_record*>(handle);
+    return live_records->count(record) ? record : nullptr;
+}
+
+}  // namespace
+
+int TrayIconAdd(lua_State* L) {
+    const char* class_name = arg_text(L, 1);
+    if (!tray_window) create_tray_window(class_name ? class_name : "");
+    auto* record = new tray_icon_record{};
+    record->size = 88;
+    record->window = tray_window;
+    record->identifier = arg_int(L, 2);
+    record->icon = create_tray_icon();
+    record->callback_message = tray_message;
+    set_tip(record, arg_text(L, 4));
+    record->flags = notify_message | notify_icon | notify_tip;
+    if (!shell_add(record)) {
+        delete record;
+        return 0;
+    }
+    live_records->insert(record);
+    lua_settop(L, 0);
+    lua_pushlightuserdata(L, record);
+    return 1;
+}
+
+int TrayIconTip(lua_State* L) {
+    tray_icon_record* record = find_record(arg_handle(L, 1));
+    if (!record) return 0;
+    set_tip(record, arg_text(L, 2));
+    record->flags = notify_tip;
+    shell_modify(record);
+    return 0;
+}
+
+int TrayIconRemove(lua_State* L) {
+    const tray_icon_record* record = find_record(arg_handle(L, 1));
+    if (record) platform::notification_icon_remove(record->window, static_cast<uint32_t>(record->identifier));
+    return 0;
+}

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/message_queue.h"
+
+namespace {
+
+struct Received {
+    std::thread::id thread;
+    platform::window_handle window;
+    uint32_t id;
+    uint32_t wparam;
+    int32_t lparam;
+};
+std::vector<Received> received;  // written only by the thread that owns the test windows
+
+int32_t record(platform::window_handle window, uint32_t id, uint32_t wparam, int32_t lparam) {
+    received.push_back({std::this_thread::get_id(), window, id, wparam, lparam});
+    return 1;
+}
+
+const int module = 0;
+
+platform::window_handle new_window(const char* class_name) {
+    platform::window_class_register(&module, class_name, record);
+    return platform::window_create(&module, class_name);
+}
+
+}  // namespace
+
+TEST(MessageQueue, CreationSendsItsMessagesAtOnceOnTheCreatingThread) {
+    received.clear();
+    const platform::window_handle window = new_window("creation");
+    ASSERT_NE(window, 0);
+    ASSERT_EQ(received.size(), 4u);
+    const uint32_t expected[] = {0x24, 0x81, 0x83, 0x01};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(received[i].id, expected[i]);
+        EXPECT_EQ(received[i].window, window);
+        EXPECT_EQ(received[i].thread, std::this_thread::get_id());
+    }
+}
+
+TEST(MessageQueue, ClassesAreKnownByModuleAndName) {
+    EXPECT_TRUE(platform::window_class_register(&module, "once", record));
+    EXPECT_FALSE(platform::window_class_register(&module, "once", record));
+    EXPECT_EQ(platform::window_create(&module, "never registered"), 0);
+    EXPECT_EQ(platform::window_create(nullptr, "once"), 0);
+}
+
+TEST(MessageQueue, PostedMessagesArriveInOrderFromAnyThreadUntilQuit) {
+    const platform::window_handle window = new_window("posting");
+    received.clear();
+    std::thread poster([window] {
+        for (uint32_t i = 1; i <= 3; ++i) EXPECT_TRUE(platform::window_post(window, 1025, i, -int32_t(i)));
+        platform::window_post(window, platform::message_quit, 0, 0);
+    });
+    platform::message msg;
+    while (platform::message_get(msg)) platform::message_dispatch(msg);
+    poster.join();
+    ASSERT_EQ(received.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(received[i].wparam, i + 1);
+        EXPECT_EQ(received[i].lparam, -int32_t(i + 1));
+        EXPECT_EQ(received[i].thread, std::this_thread::get_id());
+    }
+}
+
+TEST(MessageQueue, WrongWindowsAndForeignDispatchDoNothing) {
+    const platform::window_handle window = new_window("foreign");
+    EXPECT_FALSE(platform::window_post(window + 1, 1, 0, 0));
+    EXPECT_FALSE(platform::window_post(0, 1, 0, 0));
+    EXPECT_FALSE(platform::window_exists(12345));
+    received.clear();
+    std::thread other([window] { platform::message_dispatch({window, 1025, 0, 0}); });
+    other.join();
+    platform::message_dispatch({window + 4000, 1025, 0, 0});
+    EXPECT_TRUE(received.empty());
+}
