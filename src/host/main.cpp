@@ -53,6 +53,7 @@ lua_State* vok_process_state = nullptr;
 int main(int argc, char** argv) {
     const std::string executable_directory = enter_executable_directory();
     console_adopt_parent();
+    console_install_ctrl_handler();
     lua_State* L = vok_process_state = luaL_newstate();
     open_standard_libraries(L);
     luasql_open_mysql(L);

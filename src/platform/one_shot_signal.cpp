@@ -19,9 +19,27 @@ constexpr SignalNumber signal_numbers[] = {
 
 std::atomic<one_shot_handler> installed_handler{nullptr};
 std::atomic<bool> armed[NSIG];
-sigset_t installed_set;
+std::atomic<external_signal_interceptor> interceptors[NSIG];
+sigset_t received_set;  // what the receiving thread waits for; empty when zero-filled
 sigset_t original_mask;
 bool original_mask_saved = false;
+
+// Blocks the signals in the calling thread, keeping the mask from before the first block.
+void block(const sigset_t& signals) {
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    if (original_mask_saved) return;
+    original_mask = previous;
+    original_mask_saved = true;
+}
+
+void add_received_signal(int linux_signal) {
+    sigaddset(&received_set, linux_signal);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, linux_signal);
+    block(only);
+}
 
 int linux_signal_of(int number) {
     for (const SignalNumber& entry : signal_numbers)
@@ -54,7 +72,9 @@ void deliver(int linux_signal) {
 void* receive_signals(void*) {
     for (;;) {
         int linux_signal = 0;
-        if (sigwait(&installed_set, &linux_signal) == 0) deliver(linux_signal);
+        if (sigwait(&received_set, &linux_signal) != 0) continue;
+        const external_signal_interceptor interceptor = interceptors[linux_signal];
+        if (!interceptor || !interceptor(linux_signal)) deliver(linux_signal);
     }
     return nullptr;
 }
@@ -63,17 +83,19 @@ void* receive_signals(void*) {
 
 void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handler handler) {
     installed_handler = handler;
-    sigemptyset(&installed_set);
     for (int number : numbers) {
         const int linux_signal = linux_signal_of(number);
         if (!linux_signal) continue;
-        sigaddset(&installed_set, linux_signal);
+        add_received_signal(linux_signal);
         armed[linux_signal] = true;
     }
-    pthread_sigmask(SIG_BLOCK, &installed_set, &original_mask);
-    original_mask_saved = true;
     pthread_t receiver;
     if (pthread_create(&receiver, nullptr, receive_signals, nullptr) == 0) pthread_detach(receiver);
+}
+
+void intercept_external_signal(int linux_signal, external_signal_interceptor interceptor) {
+    interceptors[linux_signal] = interceptor;
+    add_received_signal(linux_signal);
 }
 
 bool raise_signal(int number) {

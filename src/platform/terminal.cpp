@@ -1,9 +1,12 @@
 #include "platform/terminal.h"
 
+#include "platform/one_shot_signal.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -14,6 +17,18 @@ namespace {
 const char* const terminal_device = "/dev/tty";
 
 int open_terminal(int flags) { return open(terminal_device, flags | O_NOCTTY | O_CLOEXEC); }
+
+std::atomic<terminal_event_handler> event_handler{nullptr};
+// Once the terminal is left, its hang-up is no concern of ours; the shell that
+// started us may still send one to our process group when it exits.
+std::atomic<bool> terminal_left{false};
+
+bool pass_control_event(int linux_signal) {
+    const uint32_t close_event = 2, break_event = 1;
+    if (linux_signal == SIGHUP && terminal_left) return true;
+    event_handler.load()(linux_signal == SIGHUP ? close_event : break_event);
+    return true;
+}
 
 void move_to(int source, int target) {
     if (source >= 0 && source != target) dup2(source, target);
@@ -47,10 +62,15 @@ void terminal_set_title(const char* title) {
     close(terminal);
 }
 
+void terminal_on_control_event(terminal_event_handler handler) {
+    if (event_handler.exchange(handler)) return;  // the signals are intercepted already
+    intercept_external_signal(SIGHUP, pass_control_event);
+    intercept_external_signal(SIGQUIT, pass_control_event);
+}
+
 void terminal_leave() {
-    // Ignored first: giving up the terminal as session leader hangs it up, and
-    // the shell that started us may later send its hang-up to our process group.
-    std::signal(SIGHUP, SIG_IGN);
+    // First: giving up the terminal as session leader hangs it up.
+    terminal_left = true;
     std::fflush(stdout);
     std::fflush(stderr);
     const int null_device = open("/dev/null", O_RDWR | O_CLOEXEC);

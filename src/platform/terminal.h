@@ -1,6 +1,8 @@
 #pragma once
 // The controlling terminal, which stands in for a console.
 
+#include <cstdint>
+
 namespace platform {
 
 // Whether the process has a controlling terminal it can open.
@@ -13,6 +15,12 @@ bool terminal_reopen_std_streams();
 // Writes the title sequence to the controlling terminal, without the control
 // characters of `title` (they could drive the terminal). Nothing without one.
 void terminal_set_title(const char* title);
+
+// Sends the terminal's control events to `handler` on the signal-receiving
+// thread: a hang-up (the terminal closed) is the close event 2, Ctrl+\ the
+// break event 1. The first call must come before other threads start.
+using terminal_event_handler = void (*)(uint32_t event);
+void terminal_on_control_event(terminal_event_handler handler);
 
 // Gives up the controlling terminal: standard streams on it move to /dev/null,
 // and a later hang-up of that terminal no longer reaches the process.

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "host/script_api.h"
+#include "host/signal_numbers.h"
+#include "platform/one_shot_signal.h"
 #include "platform/terminal.h"
 
 std::atomic<int32_t> console_attached{0};
@@ -37,6 +39,7 @@ int AllocConsole(lua_State* L) {
     const char* title = arg_text(L, 1);
     console_attached = 1;
     platform::terminal_set_title(title);
+    console_install_ctrl_handler();
     console_reopen_std_streams();
     return 0;
 }
@@ -60,6 +63,15 @@ int HasConsole(lua_State* L) {
 
 void console_adopt_parent() {
     if (platform::terminal_present()) console_attached = 1;
+}
+
+bool console_ctrl_handler(uint32_t) {
+    platform::raise_signal(signal_SIGINT);
+    return true;
+}
+
+void console_install_ctrl_handler() {
+    platform::terminal_on_control_event([](uint32_t event) { console_ctrl_handler(event); });
 }
 
 void console_reopen_std_streams() { platform::terminal_reopen_std_streams(); }

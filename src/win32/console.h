@@ -14,6 +14,11 @@ extern std::atomic<int32_t> console_attached;
 // streams keep whatever the parent gave them.
 void console_adopt_parent();
 
+// Turns a console control event (close 2, break 1) into SIGINT, which runs
+// net_signal on this thread. Installed by console_install_ctrl_handler.
+bool console_ctrl_handler(uint32_t event);
+void console_install_ctrl_handler();
+
 // Reopens the standard streams on the console.
 void console_reopen_std_streams();
 

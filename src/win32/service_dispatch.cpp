@@ -7,6 +7,7 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_callback.h"
+#include "platform/one_shot_signal.h"
 #include "platform/service_dispatcher.h"
 
 namespace {
@@ -61,7 +62,12 @@ int SetServiceStatus(lua_State* L) {
 
 }  // namespace
 
+// systemd asks a service to stop with SIGTERM: while the dispatcher runs, that
+// is the stop control rather than a stop request for the listening server.
+bool take_stop_request(int) { return platform::service_post_control(platform::service_control_stop); }
+
 void register_service_dispatch_functions(lua_State* L) {
+    platform::intercept_external_signal(SIGTERM, take_stop_request);
     register_function(L, "SetServiceStatus", SetServiceStatus);
     register_function(L, "RegisterServiceCtrlHandler", RegisterServiceCtrlHandler);
 }

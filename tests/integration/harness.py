@@ -116,6 +116,17 @@ def free_port():
 MAGIC = b"VOK\0"
 
 
+def wait_listening(port, timeout=10):
+    """Waits until something listens on the loopback TCP port; fails otherwise."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open("/proc/net/tcp") as table:
+            if any(":%04X " % port in line and line.split()[3] == "0A" for line in table):
+                return
+        time.sleep(0.02)
+    raise AssertionError("port %d never listened" % port)
+
+
 def frame(payload):
     """One net frame: the magic, the length least significant byte first, the payload."""
     if isinstance(payload, str):

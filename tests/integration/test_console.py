@@ -1,8 +1,10 @@
 """The terminal as the program's console: adopting it, opening it, leaving it."""
 import os
+import signal
 import unittest
 
-from harness import ScriptTestCase, private_executable, run, run_in_terminal
+from harness import (ScriptTestCase, free_port, private_executable, run, run_in_terminal,
+                     wait_listening)
 
 
 class ConsoleTestCase(ScriptTestCase):
@@ -46,6 +48,39 @@ class HasConsole(ConsoleTestCase):
             "SERVICE_CONTROL_SHUTDOWN=5", "SERVICE_CONTROL_STOP=1", "SERVICE_RUNNING=4",
             "SERVICE_STOP_PENDING=3", "SERVICE_STOPPED=1", "WM_WTSSESSION_CHANGE=689",
             "WTS_SESSION_LOGON=5", "WTS_SESSION_LOGOFF=6"], result)
+
+
+class ControlEvents(ScriptTestCase):
+    def test_hang_up_and_break_stop_the_server_once_then_end_the_process(self):
+        for event_signal in (signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=event_signal.name):
+                port = free_port()
+                with self.start_script("""
+                    io.stderr:write("server returned ", tostring((net_Server(0, %d))), "\\n")
+                    sleep(20)
+                    io.stderr:write("not reached\\n")
+                """ % port) as running:
+                    wait_listening(port)
+                    running.process.send_signal(event_signal)
+                    running.wait_for_stderr("server returned nil\n")
+                    running.process.send_signal(event_signal)
+                    result = running.result(timeout=10)
+                self.assertEqual(result.returncode, -signal.SIGINT)
+                self.assertRegex(result.stderr,
+                                 r"^net_signal called with code 2\nshutting down listening socket\n"
+                                 r"accept: errno=\d+\nserver returned nil\n$")
+
+    def test_after_leaving_the_terminal_a_hang_up_is_ignored(self):
+        with self.start_script("""
+            FreeConsole()
+            io.stderr:write("left\\n")
+            sleep(2)
+            io.stderr:write("still running\\n")
+        """) as running:
+            running.wait_for_stderr("left")
+            running.process.send_signal(signal.SIGHUP)
+            result = running.result(timeout=10)
+        self.assertEqual((result.returncode, result.stderr), (0, "left\nstill running\n"))
 
 
 class FreeConsole(ConsoleTestCase):

@@ -1,6 +1,7 @@
 """Installing the program as a systemd service, and running under systemd's notify protocol."""
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import unittest
@@ -129,6 +130,31 @@ class Dispatcher(ScriptTestCase):
         self.assertRegex(lines[1], "^function: ")
         self.assertEqual(lines[2:], ["1", "returned"])
         self.assertEqual(stderr, "StartServiceCtrlDispatcher returns 1\n")
+
+    def test_systemds_stop_request_reaches_serviceCB(self):
+        notify_path = os.path.join(self.directory, "notify")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as systemd:
+            systemd.bind(notify_path)
+            systemd.settimeout(20)
+            script = self.script('''
+                function serviceCB(control)
+                    print("serviceCB", control, control == SERVICE_CONTROL_STOP)
+                    SetServiceStatus(SERVICE_STOP_PENDING)
+                    SetServiceStatus(SERVICE_STOPPED)
+                end
+                RegisterServiceCtrlHandler("vokd")
+                print("returned")
+            ''')
+            service = subprocess.Popen([VOKSERVER, script], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True,
+                                       env=dict(os.environ, NOTIFY_SOCKET=notify_path))
+            self.assertEqual(systemd.recv(100), b"READY=1")
+            service.send_signal(signal.SIGTERM)
+            self.assertEqual(systemd.recv(100), b"STOPPING=1")
+            stdout, stderr = service.communicate(timeout=20)
+        self.assertEqual(stdout, "serviceCB\t1\ttrue\nreturned\n")
+        self.assertEqual(stderr, "StartServiceCtrlDispatcher returns 1\n")
+        self.assertEqual(service.returncode, 0)
 
 
 if __name__ == "__main__":

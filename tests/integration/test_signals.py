@@ -1,10 +1,9 @@
 """raise, net_signal's one-shot handling of SIGINT, SIGTERM and SIGABRT, and the
 process functions."""
 import signal
-import time
 import unittest
 
-from harness import ScriptTestCase, free_port
+from harness import ScriptTestCase, free_port, wait_listening
 
 
 class RaiseTest(ScriptTestCase):
@@ -42,7 +41,7 @@ class ExternalSignalTest(ScriptTestCase):
             sleep(20)
             io.stderr:write("not reached\\n")
         """ % port) as running:
-            self.wait_listening(port)
+            wait_listening(port)
             running.process.send_signal(signal.SIGINT)
             running.wait_for_stderr("server returned nil\n")
             running.process.send_signal(signal.SIGINT)
@@ -62,15 +61,6 @@ class ExternalSignalTest(ScriptTestCase):
             running.process.send_signal(signal.SIGTERM)
             result = running.result()
         self.assertEqual((result.returncode, result.stderr), (0, "ready\nnet_signal called with code 15\nend\n"))
-
-    def wait_listening(self, port):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            with open("/proc/net/tcp") as table:
-                if any(":%04X " % port in line and line.split()[3] == "0A" for line in table):
-                    return
-            time.sleep(0.02)
-        self.fail("port %d never listened" % port)
 
 
 class ProcessFunctionTest(ScriptTestCase):
