@@ -3,8 +3,7 @@ import os
 import signal
 import unittest
 
-from harness import (ScriptTestCase, free_port, private_executable, run, run_in_terminal,
-                     wait_listening)
+from harness import ScriptTestCase, private_executable, run, run_in_terminal
 
 
 class ConsoleTestCase(ScriptTestCase):
@@ -51,25 +50,6 @@ class HasConsole(ConsoleTestCase):
 
 
 class ControlEvents(ScriptTestCase):
-    def test_hang_up_and_break_stop_the_server_once_then_end_the_process(self):
-        for event_signal in (signal.SIGHUP, signal.SIGQUIT):
-            with self.subTest(signal=event_signal.name):
-                port = free_port()
-                with self.start_script("""
-                    io.stderr:write("server returned ", tostring((net_Server(0, %d))), "\\n")
-                    sleep(20)
-                    io.stderr:write("not reached\\n")
-                """ % port) as running:
-                    wait_listening(port)
-                    running.process.send_signal(event_signal)
-                    running.wait_for_stderr("server returned nil\n")
-                    running.process.send_signal(event_signal)
-                    result = running.result(timeout=10)
-                self.assertEqual(result.returncode, -signal.SIGINT)
-                self.assertRegex(result.stderr,
-                                 r"^net_signal called with code 2\nshutting down listening socket\n"
-                                 r"accept: errno=\d+\nserver returned nil\n$")
-
     def test_after_leaving_the_terminal_a_hang_up_is_ignored(self):
         with self.start_script("""
             FreeConsole()

@@ -92,6 +92,20 @@ class ServiceUnits(ScriptTestCase):
 
 
 class Dispatcher(ScriptTestCase):
+    def start_under_systemd(self, source):
+        """Binds a notification socket as systemd does and starts the script with
+        NOTIFY_SOCKET naming it; returns (socket, process)."""
+        notify_path = os.path.join(self.directory, "notify")
+        systemd = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(systemd.close)
+        systemd.bind(notify_path)
+        systemd.settimeout(20)
+        service = subprocess.Popen([VOKSERVER, self.script(source)], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, NOTIFY_SOCKET=notify_path))
+        self.addCleanup(service.kill)
+        return systemd, service
+
     def test_outside_a_service_it_returns_at_once(self):
         result = self.run_script('''
             print(select("#", SetServiceStatus(SERVICE_STOPPED)))
@@ -102,27 +116,20 @@ class Dispatcher(ScriptTestCase):
         self.assertEqual(result.stderr, "StartServiceCtrlDispatcher returns 0\n")
 
     def test_reports_states_to_systemd(self):
-        notify_path = os.path.join(self.directory, "notify")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as systemd:
-            systemd.bind(notify_path)
-            systemd.settimeout(20)
-            script = self.script('''
-                create_thread(function()
-                    local reported
-                    repeat sleep(0) reported = SetServiceStatus(SERVICE_STOP_PENDING, "pending")
-                    until reported
-                    print(reported)
-                    print(SetServiceStatus())
-                    print(SetServiceStatus(SERVICE_STOPPED))
-                end)
-                RegisterServiceCtrlHandler("vokd")
-                print("returned")
-            ''')
-            service = subprocess.Popen([VOKSERVER, script], stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, text=True,
-                                       env=dict(os.environ, NOTIFY_SOCKET=notify_path))
-            messages = [systemd.recv(100), systemd.recv(100)]
-            stdout, stderr = service.communicate(timeout=20)
+        systemd, service = self.start_under_systemd('''
+            create_thread(function()
+                local reported
+                repeat sleep(0) reported = SetServiceStatus(SERVICE_STOP_PENDING, "pending")
+                until reported
+                print(reported)
+                print(SetServiceStatus())
+                print(SetServiceStatus(SERVICE_STOPPED))
+            end)
+            RegisterServiceCtrlHandler("vokd")
+            print("returned")
+        ''')
+        messages = [systemd.recv(100), systemd.recv(100)]
+        stdout, stderr = service.communicate(timeout=20)
         # The handle is published before RUNNING is reported, so a thread may report first.
         self.assertEqual(sorted(messages), [b"READY=1", b"STOPPING=1"])
         lines = stdout.splitlines()
@@ -132,26 +139,19 @@ class Dispatcher(ScriptTestCase):
         self.assertEqual(stderr, "StartServiceCtrlDispatcher returns 1\n")
 
     def test_systemds_stop_request_reaches_serviceCB(self):
-        notify_path = os.path.join(self.directory, "notify")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as systemd:
-            systemd.bind(notify_path)
-            systemd.settimeout(20)
-            script = self.script('''
-                function serviceCB(control)
-                    print("serviceCB", control, control == SERVICE_CONTROL_STOP)
-                    SetServiceStatus(SERVICE_STOP_PENDING)
-                    SetServiceStatus(SERVICE_STOPPED)
-                end
-                RegisterServiceCtrlHandler("vokd")
-                print("returned")
-            ''')
-            service = subprocess.Popen([VOKSERVER, script], stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, text=True,
-                                       env=dict(os.environ, NOTIFY_SOCKET=notify_path))
-            self.assertEqual(systemd.recv(100), b"READY=1")
-            service.send_signal(signal.SIGTERM)
-            self.assertEqual(systemd.recv(100), b"STOPPING=1")
-            stdout, stderr = service.communicate(timeout=20)
+        systemd, service = self.start_under_systemd('''
+            function serviceCB(control)
+                print("serviceCB", control, control == SERVICE_CONTROL_STOP)
+                SetServiceStatus(SERVICE_STOP_PENDING)
+                SetServiceStatus(SERVICE_STOPPED)
+            end
+            RegisterServiceCtrlHandler("vokd")
+            print("returned")
+        ''')
+        self.assertEqual(systemd.recv(100), b"READY=1")
+        service.send_signal(signal.SIGTERM)
+        self.assertEqual(systemd.recv(100), b"STOPPING=1")
+        stdout, stderr = service.communicate(timeout=20)
         self.assertEqual(stdout, "serviceCB\t1\ttrue\nreturned\n")
         self.assertEqual(stderr, "StartServiceCtrlDispatcher returns 1\n")
         self.assertEqual(service.returncode, 0)

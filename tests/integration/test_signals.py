@@ -35,21 +35,25 @@ class RaiseTest(ScriptTestCase):
 
 class ExternalSignalTest(ScriptTestCase):
     def test_second_interrupt_from_outside_ends_the_process(self):
-        port = free_port()
-        with self.start_script("""
-            io.stderr:write("server returned ", tostring((net_Server(0, %d))), "\\n")
-            sleep(20)
-            io.stderr:write("not reached\\n")
-        """ % port) as running:
-            wait_listening(port)
-            running.process.send_signal(signal.SIGINT)
-            running.wait_for_stderr("server returned nil\n")
-            running.process.send_signal(signal.SIGINT)
-            result = running.result(timeout=10)
-        self.assertEqual(result.returncode, -signal.SIGINT)
-        self.assertRegex(result.stderr,
-                         r"^net_signal called with code 2\nshutting down listening socket\n"
-                         r"accept: errno=\d+\nserver returned nil\n$")
+        # Ctrl+C, and the terminal's hang-up and Ctrl+\ as console events, all
+        # arrive as SIGINT.
+        for outside_signal in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=outside_signal.name):
+                port = free_port()
+                with self.start_script("""
+                    io.stderr:write("server returned ", tostring((net_Server(0, %d))), "\\n")
+                    sleep(20)
+                    io.stderr:write("not reached\\n")
+                """ % port) as running:
+                    wait_listening(port)
+                    running.process.send_signal(outside_signal)
+                    running.wait_for_stderr("server returned nil\n")
+                    running.process.send_signal(outside_signal)
+                    result = running.result(timeout=10)
+                self.assertEqual(result.returncode, -signal.SIGINT)
+                self.assertRegex(result.stderr,
+                                 r"^net_signal called with code 2\nshutting down listening socket\n"
+                                 r"accept: errno=\d+\nserver returned nil\n$")
 
     def test_terminate_without_a_server_only_prints(self):
         with self.start_script("""
