@@ -14,6 +14,7 @@ net_Server_t::net_Server_t(int32_t slot_count) : nthreads(slot_count) {}
 net_Server_t::~net_Server_t() { net_Server_t::shutdown_listener(); }
 
 void net_Server_t::shutdown_listener() {
+    stop_requested = true;
     const int32_t socket = listen_socket.exchange(-1);
     if (socket < 0) return;
     std::fprintf(stderr, "shutting down listening socket\n");

@@ -31,6 +31,9 @@ public:
     net_Thread_t* threads = nullptr;
     const int32_t nthreads;
     std::atomic<int32_t> listen_socket{-1};
+    // Set by shutdown_listener: a stop request that comes while the server is
+    // still being set up is carried out once it listens, not lost.
+    std::atomic<bool> stop_requested{false};
 };
 
 // Runs the script's OnConnect for each connection, then closes the socket.

@@ -38,7 +38,10 @@ bool start_listening(net_Server_t* server, int32_t port, const char* mask, const
     const char* failed = nullptr;
     if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) failed = "bind";
     else if (listen(socket, 1) != 0) failed = "listen";
-    if (!failed) return true;
+    if (!failed) {
+        if (server->stop_requested) server->shutdown_listener();
+        return true;
+    }
     std::fprintf(stderr, "%s: errno=%d\n", failed, errno);
     // A stop request may have closed it meanwhile; it is closed once.
     if (server->listen_socket.exchange(-1) == socket) net_close_socket(socket);

@@ -47,3 +47,16 @@ TEST(StopRequest, ServerOutlivesAStopRequestThatTookIt) {
     EXPECT_FALSE(used_after_delete);
     EXPECT_EQ(net_current_server.load(), nullptr);
 }
+
+// A stop request that comes before the server listens is not lost: the run
+// stops as soon as it has set up.
+TEST(StopRequest, StopBeforeListeningEndsTheRun) {
+    auto* server = new lua_Server_t(1);
+    net_current_server = server;
+    net_signal(2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(net_server_run(server, 0, "0.0.0.0", "0.0.0.0"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 32),
+              "shutting down listening socket\na");
+    EXPECT_EQ(net_current_server.load(), nullptr);
+}
