@@ -18,6 +18,7 @@ for target in frame_receiver script_api; do
   # The targets print the system's diagnostic lines for every bad input;
   # close_fd_mask silences them, libFuzzer and the sanitizers still report.
   (cd "$work" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$OLDPWD/fuzz/lsan.supp" \
     "$OLDPWD/$build_dir/fuzz/${target}_fuzzer" corpus -max_total_time="$seconds" \
       -timeout=10 -rss_limit_mb=2048 -max_len=4096 -close_fd_mask=3 -print_final_stats=1 \
       2>&1 | tail -n 40 | tee fuzz.log | grep -E "stat::number_of_executed_units|Done|ERROR|crash|leak" || true)
