@@ -73,13 +73,13 @@ std::vector<Received> receive_in_pieces(PieceSource& pieces) {
     for (;;) {
         const size_t before = pieces.position;
         unsigned char payload[net_max_payload];
-        const int length = net_receive_frame(7, payload, read_piece);
+        const int length = net_receive_frame(7, payload, read_piece);  // any number: it is only printed
         const size_t used = pieces.position - before;
         if (length >= 0) {
             require(length <= int(net_max_payload) && used == net_header_size + size_t(length));
             received.push_back({true, std::string(reinterpret_cast<char*>(payload), length)});
         } else {
-            // a refused header costs exactly its eight bytes, a failed read at most the frame
+            // a failed call never reads past the frame it started
             require(used <= net_header_size + net_max_payload);
             received.push_back({false, ""});
             // the end of the stream, or a source that only fails
