@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,16 @@ int read_piece(int32_t, void* buffer, int count) {
     return size;
 }
 
+// What one call may take from the stream at `start`: eight bytes for a
+// refused header, otherwise the frame, or what is left of it at the end.
+size_t frame_use(const std::string& stream, size_t start) {
+    const size_t left = stream.size() - start;
+    if (left < net_header_size) return left;
+    const auto* header = reinterpret_cast<const unsigned char*>(stream.data() + start);
+    if (!net_header_has_magic(header) || net_header_length(header) > net_max_payload) return net_header_size;
+    return std::min<size_t>(left, net_header_size + net_header_length(header));
+}
+
 // Every receive until one fails at the end of the stream or without reading.
 std::vector<Received> receive_in_pieces(PieceSource& pieces) {
     source = &pieces;
@@ -75,12 +86,13 @@ std::vector<Received> receive_in_pieces(PieceSource& pieces) {
         unsigned char payload[net_max_payload];
         const int length = net_receive_frame(7, payload, read_piece);  // any number: it is only printed
         const size_t used = pieces.position - before;
+        // Exactly one frame's bytes; less only when a read failed.
+        const size_t allowed = frame_use(pieces.stream, before);
+        require(pieces.errors ? used <= allowed : used == allowed);
         if (length >= 0) {
             require(length <= int(net_max_payload) && used == net_header_size + size_t(length));
             received.push_back({true, std::string(reinterpret_cast<char*>(payload), length)});
         } else {
-            // a failed call never reads past the frame it started
-            require(used <= net_header_size + net_max_payload);
             received.push_back({false, ""});
             // the end of the stream, or a source that only fails
             if (pieces.position == pieces.stream.size() || used == 0) return received;

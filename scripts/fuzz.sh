@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build_dir=${2:-build-fuzz}
-CC=clang CXX=clang++ bash scripts/build.sh "$build_dir" -DVOK_SANITIZE=address -DVOK_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/setup.sh
+CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DVOK_SANITIZE=address -DVOK_FUZZ=ON >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target frame_receiver_fuzzer script_api_fuzzer
 for target in frame_receiver script_api; do
   work="$build_dir/fuzz-work/$target"
