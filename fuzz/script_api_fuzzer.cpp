@@ -99,6 +99,10 @@ void set_up() {
     char scratch[] = "/tmp/vok-api-fuzz-XXXXXX";
     if (!mkdtemp(scratch)) std::abort();
     harness.unit_directory = scratch;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(harness.unit_directory, ignored);
+    });
     lua_State* L = harness.L = luaL_newstate();
     open_standard_libraries(L);
     luasql_open_mysql(L);
