@@ -30,6 +30,7 @@ class HostilePeerTest(ScriptTestCase):
         ]
         with EchoServer(self.directory, POOL) as server:
             OpenConversations(server.port, POOL).finish()  # every pool thread started
+            time.sleep(0.5)  # every slot idle again
             descriptors = server.open_descriptors()
             stalled_half_header = FrameClient(server.port)
             stalled_half_header.send_raw(MAGIC + b"\x05")
@@ -49,8 +50,9 @@ class HostilePeerTest(ScriptTestCase):
             server.wait_for_stderr("errno=104")
             stalled_half_header.close()
             stalled_silent.close()
-            self.assertTrue(wait_until(lambda: server.open_descriptors() == descriptors))
+            settled = wait_until(lambda: server.open_descriptors() == descriptors)
             result = server.stop()
+        self.assertTrue(settled, "%d descriptors before, then:\n%r" % (descriptors, result))
         self.assertEqual(result.returncode, 0, result)
         for _, line in refused:
             self.assertEqual(len(re.findall(line, result.stderr)), 1, line + "\n" + result.stderr)

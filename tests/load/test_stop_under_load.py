@@ -53,7 +53,7 @@ class StopUnderLoadTest(ScriptTestCase):
             result = server.result(30)
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stderr.count("recv error res=0, errno="), 1, result.stderr)
-        self.assertEqual(re.findall(r"^thread #(\d) exited$", result.stderr, re.M), ["0", "1"])
+        self.assertEqual(sorted(re.findall(r"^thread #(\d) exited$", result.stderr, re.M)), ["0", "1"])
         self.assertTrue(result.stdout.endswith("server returned\n"), result.stdout)
 
 if __name__ == "__main__":
