@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   libx11-dev xvfb trayer xdotool x11-utils x11-apps
   python3 procps psmisc strace
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Builds and runs every test. Usage: scripts/test.sh [build-dir] [extra cmake arguments...]
+# Builds and runs every test.
+# Usage: scripts/test.sh [build-dir] [extra cmake arguments...] [-- extra ctest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
-bash scripts/build.sh "$@"
-ctest --test-dir "$build_dir" --output-on-failure -j 2
+shift || true
+cmake_args=()
+ctest_args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--" ]; then
+    shift
+    ctest_args=("$@")
+    break
+  fi
+  cmake_args+=("$1")
+  shift
+done
+bash scripts/build.sh "$build_dir" "${cmake_args[@]}"
+ctest --test-dir "$build_dir" --output-on-failure -j 2 "${ctest_args[@]}"

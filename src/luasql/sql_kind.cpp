@@ -16,11 +16,15 @@ const char* const hidden_metatable = "LuaSQL: you're not allowed to get this met
 int16_t* closed_flag(void* record) { return static_cast<int16_t*>(record); }
 
 // "<kind> (closed)" or "<kind> (<address>)"; the kind name is the upvalue.
+// Scripts reach this function as a field of every object and may pass it
+// anything, so the argument is checked like every method's self.
 int sql_object_tostring(lua_State* L) {
-    void* record = lua_touserdata(L, 1);
+    const char* kind = lua_tostring(L, lua_upvalueindex(1));
+    void* record = sql_test_kind(L, 1, kind);
+    if (!record) luaL_argerror(L, 1, lua_pushfstring(L, "%s expected", kind));
     char state[32] = "closed";
     if (!*closed_flag(record)) std::snprintf(state, sizeof state, "%p", record);
-    lua_pushfstring(L, "%s (%s)", lua_tostring(L, lua_upvalueindex(1)), state);
+    lua_pushfstring(L, "%s (%s)", kind, state);
     return 1;
 }
 

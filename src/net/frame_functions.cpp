@@ -1,13 +1,12 @@
 // net_Send, net_SendTable and net_Recv: net frames for scripts.
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "net/frame.h"
+#include "net/frame_receiver.h"
 #include "net/net_functions.h"
 #include "net/net.h"
 
@@ -93,47 +92,11 @@ int net_SendTable(lua_State* L) {
     return return_length(L, total);
 }
 
-// Reads exactly `count` bytes; on a failed read prints the receive error and
-// returns false.
-bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count) {
-    uint32_t received = 0;
-    while (received < count) {
-        const int result = net_recv_bytes(socket, buffer + received, static_cast<int>(count - received));
-        if (result <= 0) {
-            std::fprintf(stderr, "recv error res=%d, errno=%d\n", result, errno);
-            return false;
-        }
-        received += static_cast<uint32_t>(result);
-    }
-    return true;
-}
-
-// Receives one frame without holding lua_gil; returns its length, or -1.
-int receive_frame(int32_t socket, unsigned char* payload) {
-    unsigned char header[net_header_size];
-    if (!receive_exactly(socket, header, net_header_size)) return -1;
-    if (!net_header_has_magic(header)) {
-        std::fprintf(stderr, "net_Recv : bad header '%c%c%c%c'\n", header[0], header[1], header[2], header[3]);
-        return -1;
-    }
-    const uint32_t length = net_header_length(header);
-    if (length > net_max_payload) {
-        std::fprintf(stderr,
-                     "net_Recv : received a too long message (len = %d, socket = %d), probably\n"
-                     " someone is trying to hack onto your computer. No worries, the connection\n"
-                     " will be closed shortly with no harm done.\n",
-                     static_cast<int32_t>(length), socket);
-        return -1;
-    }
-    if (!receive_exactly(socket, payload, length)) return -1;
-    return static_cast<int>(length);
-}
-
 int net_Recv(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     unsigned char payload[net_max_payload];
     lua_gil_leave();
-    const int length = receive_frame(socket, payload);
+    const int length = net_receive_frame(socket, payload, net_recv_bytes);
     lua_gil_enter();
     if (length < 0) return 0;
     lua_settop(L, 0);

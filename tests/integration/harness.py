@@ -1,4 +1,5 @@
 """Runs the real vokserver executable on small scripts for the integration tests."""
+import fcntl
 import os
 import pty
 import select
@@ -253,13 +254,22 @@ class PeerServer:
             thread.join(10)
 
 
+def appending_temporary_file():
+    """A temporary file for a child's output that the test may read meanwhile:
+    the child shares its offset, so without O_APPEND a read that moves the
+    offset back makes the child overwrite what it wrote before."""
+    output = tempfile.TemporaryFile(mode="w+")
+    fcntl.fcntl(output.fileno(), fcntl.F_SETFL, fcntl.fcntl(output.fileno(), fcntl.F_GETFL) | os.O_APPEND)
+    return output
+
+
 class RunningScript:
     """vokserver running a script in the background while a test talks to it.
     Use as a context manager; `result()` waits for the end and returns a Result."""
 
     def __init__(self, path, args=(), env=None):
-        self._out = tempfile.TemporaryFile(mode="w+")
-        self._err = tempfile.TemporaryFile(mode="w+")
+        self._out = appending_temporary_file()
+        self._err = appending_temporary_file()
         self.process = subprocess.Popen(
             [VOKSERVER, path] + list(args), stdin=subprocess.DEVNULL,
             stdout=self._out, stderr=self._err, text=True, env=env)
@@ -277,6 +287,10 @@ class RunningScript:
     def stderr_so_far(self):
         self._err.seek(0)
         return self._err.read()
+
+    def stdout_so_far(self):
+        self._out.seek(0)
+        return self._out.read()
 
     def wait_for_stderr(self, text, timeout=10):
         """Waits until `text` appears on standard error; fails the test otherwise."""

@@ -76,6 +76,10 @@ class ArgumentErrors(DatabaseTestCase):
         ("ccur:getcoltypes()", "(cursor is closed)"),
         ("cur.getcoltypes(env)", "(cursor expected)"),
         ("cur:fetch({}, {})", "bad argument #2 to 'fetch' (string expected, got table)"),
+        # the string form is a field of every object and checks what it is given
+        ("env.__tostring(5)", "bad argument #1 to '__tostring' (MySQL environment expected)"),
+        ("conn.__tostring(env)", "(MySQL connection expected)"),
+        ("cur.__tostring(io.stdout)", "(MySQL cursor expected)"),
     ]
 
     def test_argument_errors(self):

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and UBSan, and runs
+# each for a bounded time on a copy of its seed corpus; any crash, leak, hang
+# or sanitizer report fails the run and leaves the reproducer in the work directory.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [build dir, default build-fuzz]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+build_dir=${2:-build-fuzz}
+bash scripts/setup.sh
+CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DVOK_SANITIZE=address -DVOK_FUZZ=ON >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target frame_receiver_fuzzer script_api_fuzzer
+for target in frame_receiver script_api; do
+  work="$build_dir/fuzz-work/$target"
+  rm -rf "$work" && mkdir -p "$work/corpus"
+  cp fuzz/corpus/$target/* "$work/corpus/"
+  echo "fuzzing $target for ${seconds}s"
+  # The targets print the system's diagnostic lines for every bad input;
+  # close_fd_mask silences them, libFuzzer and the sanitizers still report.
+  (cd "$work" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$OLDPWD/fuzz/lsan.supp" \
+    "$OLDPWD/$build_dir/fuzz/${target}_fuzzer" corpus -max_total_time="$seconds" \
+      -timeout=10 -rss_limit_mb=2048 -max_len=4096 -close_fd_mask=3 -print_final_stats=1 \
+      2>&1 | tail -n 40 | tee fuzz.log | grep -E "stat::number_of_executed_units|Done|ERROR|crash|leak" || true)
+  grep -q "^Done" "$work/fuzz.log" || { echo "fuzzing $target failed" >&2; cat "$work/fuzz.log" >&2; exit 1; }
+done

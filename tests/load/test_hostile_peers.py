@@ -1,0 +1,69 @@
+"""Slow and hostile peers beside ordinary ones: the server prints the right
+line for each, keeps serving the others with the slots left, and stops cleanly."""
+import re
+import socket
+import struct
+import time
+import unittest
+
+from exchanges import Burst, OpenConversations, wait_until
+from harness import MAGIC, FrameClient, ScriptTestCase
+from load_server import EchoServer
+
+POOL = 4
+
+
+def reset(client):
+    """Closes `client` with a reset instead of an orderly end."""
+    client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    client.close()
+
+
+class HostilePeerTest(ScriptTestCase):
+    def test_hostile_peers_while_others_are_served(self):
+        # Each refused header ends its conversation at once; the server closes the connection.
+        refused = [
+            (MAGIC + struct.pack("<I", 257), r"too long message \(len = 257, socket = \d+\)"),
+            (MAGIC + b"\xff\xff\xff\xff", r"too long message \(len = -1, socket = \d+\)"),
+            (MAGIC + struct.pack("<I", 0x80000000), r"too long message \(len = -2147483648, socket = \d+\)"),
+            (b"BAD!" + struct.pack("<I", 3) + b"abc", r"net_Recv : bad header 'BAD!'"),
+        ]
+        with EchoServer(self.directory, POOL) as server:
+            OpenConversations(server.port, POOL).finish()  # every pool thread started
+            time.sleep(0.5)  # every slot idle again
+            descriptors = server.open_descriptors()
+            stalled_half_header = FrameClient(server.port)
+            stalled_half_header.send_raw(MAGIC + b"\x05")
+            stalled_silent = FrameClient(server.port)
+            time.sleep(0.2)
+            for header, _ in refused:
+                with FrameClient(server.port) as hostile:
+                    hostile.send_raw(header)
+                    self.assertTrue(hostile.wait_closed())
+            resetting = FrameClient(server.port)
+            resetting.send_raw(MAGIC + struct.pack("<I", 100) + b"partial")
+            time.sleep(0.2)
+            reset(resetting)
+            # Two slots are held by the stalled peers; the other two serve everyone else.
+            burst = Burst(server.port, 40, 3)
+            self.assertEqual(burst.failures, [])
+            server.wait_for_stderr("errno=104")
+            stalled_half_header.close()
+            stalled_silent.close()
+            settled = wait_until(lambda: server.open_descriptors() == descriptors)
+            result = server.stop()
+        self.assertTrue(settled, "%d descriptors before, then:\n%r" % (descriptors, result))
+        self.assertEqual(result.returncode, 0, result)
+        for _, line in refused:
+            self.assertEqual(len(re.findall(line, result.stderr)), 1, line + "\n" + result.stderr)
+        self.assertEqual(result.stderr.count("recv error res=-1, errno=104\n"), 1, result.stderr)
+        # the two stalled peers, ended by their own close
+        self.assertEqual(result.stderr.count("recv error res=0, errno="), 2, result.stderr)
+        self.assertEqual(result.stdout.count("connection request"), result.stdout.count("connection closed"))
+        self.assertTrue(result.stdout.endswith("server returned\n"))
+        print("hostile inputs: %d refused headers, 1 reset mid-frame, 2 stalled peers; "
+              "40 clients served beside them (%d attempts repeated)" % (len(refused), burst.resets))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,73 @@
+"""Many clients: 200 at once against a pool of 16, and 10,000 one after another.
+Every exchange is answered, and the server's descriptors, threads and memory
+come back to where they were."""
+import time
+import unittest
+
+from exchanges import Burst, OpenConversations, converse, wait_until
+from harness import ScriptTestCase
+from load_server import SANITIZED, EchoServer
+
+POOL = 16
+
+
+class LoadTest(ScriptTestCase):
+    def warm_up(self, server):
+        """Starts every pool thread with overlapping conversations; returns the
+        server's descriptor and thread counts afterwards."""
+        OpenConversations(server.port, POOL).finish()
+        time.sleep(0.5)
+        self.assertGreater(server.threads(), POOL)
+        return server.open_descriptors(), server.threads()
+
+    def assert_back_to(self, server, descriptors, threads):
+        self.assertTrue(wait_until(lambda: server.open_descriptors() == descriptors),
+                        "%d descriptors, %d before" % (server.open_descriptors(), descriptors))
+        self.assertEqual(server.threads(), threads)
+
+    def assert_clean_stop(self, server, conversations):
+        result = server.stop()
+        self.assertEqual(result.returncode, 0, result)
+        self.assertTrue(result.stdout.endswith("server returned\n"), result.stdout[-500:])
+        # Every caller the server accepted was served to the end.
+        self.assertEqual(result.stdout.count("connection request"), conversations)
+        self.assertEqual(result.stdout.count("connection closed"), conversations)
+        # Before the stop request nothing at all went to standard error.
+        self.assertTrue(result.stderr.startswith("net_signal called with code 2\n"), result.stderr[:2000])
+        self.assertNotIn("error", result.stderr)
+
+    def test_two_hundred_clients_at_once_against_sixteen_slots(self):
+        with EchoServer(self.directory, POOL) as server:
+            descriptors, threads = self.warm_up(server)
+            started = time.monotonic()
+            burst = Burst(server.port, 200, 5, pause=0.01)
+            elapsed = time.monotonic() - started
+            self.assertEqual(burst.failures, [])
+            self.assert_back_to(server, descriptors, threads)
+            self.assert_clean_stop(server, POOL + 200)
+        print("200 clients x 5 exchanges on %d slots: %.1f s, %d connection attempts dropped by the kernel and repeated"
+              % (POOL, elapsed, burst.resets))
+
+    def test_ten_thousand_connections_in_sequence(self):
+        with EchoServer(self.directory, POOL) as server:
+            self.warm_up(server)
+            for i in range(500):
+                self.assertIsNone(converse(server.port, "w%d" % i, 1))
+            time.sleep(0.5)
+            descriptors, threads, rss = server.open_descriptors(), server.threads(), server.rss_kib()
+            started = time.monotonic()
+            for i in range(10000):
+                self.assertIsNone(converse(server.port, "s%d" % i, 1))
+            elapsed = time.monotonic() - started
+            self.assert_back_to(server, descriptors, threads)
+            growth = server.rss_kib() - rss
+            if not SANITIZED:
+                # A leak of 64 bytes per connection would come to 625 KiB.
+                self.assertLess(growth, 512, "resident memory grew by %d KiB" % growth)
+            self.assert_clean_stop(server, POOL + 10500)
+        print("10,000 sequential connections: %.1f s, RSS %+d KiB from %d KiB, %d descriptors, %d threads"
+              % (elapsed, growth, rss, descriptors, threads))
+
+
+if __name__ == "__main__":
+    unittest.main()
