@@ -1,6 +1,9 @@
 """Clients that talk to the echo server of load_server.py."""
-import errno
+import fcntl
+import select
 import socket
+import struct
+import termios
 import threading
 import time
 
@@ -8,19 +11,39 @@ from harness import FrameClient
 
 
 # The server's listen backlog is 1 and it accepts nothing while every slot is
-# busy, so under a burst the kernel answers further callers with SYN cookies
-# and drops their handshakes while its accept queue is full; such a caller's
-# first frame is never acknowledged, and the caller is reset or times out.
-# It was never accepted and connects again, as a client of this server must.
+# busy, so under a burst the kernel drops the handshakes of further callers
+# while its accept queue is full; such a caller's first frame is never
+# acknowledged. A connection the server's kernel took acknowledges data at
+# once, even before the server accepts it, so data still unacknowledged after
+# UNACKNOWLEDGED_S means the handshake was dropped: the caller resets its end
+# and connects again, as a client of this server must. The reset matters: a
+# caller that just vanished would leave the server a connection that the
+# kernel completes later and that nobody ever speaks on.
 NEVER_ACCEPTED = "never accepted"
-# A connection the server's kernel took acknowledges data at once, even before
-# the server accepts it, so unacknowledged data after this long means the
-# handshake was dropped.
-UNACKNOWLEDGED_MS = 1500
+UNACKNOWLEDGED_S = 1.5
 
 
-def never_accepted(error):
-    return isinstance(error, ConnectionResetError) or getattr(error, "errno", None) == errno.ETIMEDOUT
+def reset(client):
+    """Closes `client` with a reset instead of an orderly end."""
+    client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    client.close()
+
+
+def unacknowledged_bytes(sock):
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+
+
+def first_reply(client):
+    """The reply to the first frame sent, or NEVER_ACCEPTED once the
+    connection has been reset because its handshake was dropped."""
+    readable, _, _ = select.select([client.sock], [], [], UNACKNOWLEDGED_S)
+    if not readable and unacknowledged_bytes(client.sock):
+        reset(client)
+        return NEVER_ACCEPTED
+    try:
+        return client.recv_frame()
+    except ConnectionResetError:  # the server's kernel no longer knew the handshake
+        return NEVER_ACCEPTED
 
 
 def converse(port, name, exchanges, pause=0.0, timeout=120):
@@ -28,16 +51,12 @@ def converse(port, name, exchanges, pause=0.0, timeout=120):
     when every frame was answered and the server closed, NEVER_ACCEPTED, or
     what went wrong."""
     with FrameClient(port, timeout=timeout) as client:
-        client.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_USER_TIMEOUT, UNACKNOWLEDGED_MS)
         for k in range(exchanges):
             message = "%s-%d" % (name, k)
             client.send_frame(message)
-            try:
-                reply = client.recv_frame()
-            except OSError as error:
-                if k == 0 and never_accepted(error):
-                    return NEVER_ACCEPTED
-                raise
+            reply = first_reply(client) if k == 0 else client.recv_frame()
+            if reply == NEVER_ACCEPTED:
+                return NEVER_ACCEPTED
             if reply != b"re:" + message.encode():
                 return "%s: %r for %r" % (name, reply, message)
             if pause:
@@ -50,8 +69,8 @@ def converse(port, name, exchanges, pause=0.0, timeout=120):
 
 class Burst:
     """`count` conversations at once, all released together. Afterwards
-    `failures` lists what went wrong and `resets` counts callers that were
-    reset before being accepted and connected again."""
+    `failures` lists what went wrong and `resets` counts the attempts reset
+    because their handshake was dropped, each followed by a new one."""
 
     def __init__(self, port, count, exchanges, pause=0.0):
         self.failures = []
@@ -76,6 +95,17 @@ class Burst:
                 self.resets += 1
         if failure:
             self.failures.append(failure)
+
+    def reset_after_accepted(self, stdout, conversations):
+        """How many reset attempts the server had taken after all, its kernel
+        completing the handshake just before the reset came: each is one more
+        "connection request" than the `conversations` expected, and one more
+        "recv error res=-1, errno=104"."""
+        extra = stdout.count("connection request") - conversations
+        if not 0 <= extra <= self.resets:
+            raise AssertionError("%d connections for %d conversations and %d resets"
+                                 % (conversations + extra, conversations, self.resets))
+        return extra
 
 
 def wait_until(condition, timeout=10):

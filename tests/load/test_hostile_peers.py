@@ -6,16 +6,23 @@ import struct
 import time
 import unittest
 
-from exchanges import Burst, OpenConversations, wait_until
+from exchanges import Burst, OpenConversations, converse, reset, wait_until
 from harness import MAGIC, FrameClient, ScriptTestCase
 from load_server import EchoServer
 
 POOL = 4
+TCP_REPAIR = 19  # from linux/tcp.h
 
 
-def reset(client):
-    """Closes `client` with a reset instead of an orderly end."""
-    client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+def vanish(client):
+    """Drops `client`'s end without telling the server, as a peer whose machine
+    is lost does: in repair mode the kernel closes a socket silently. Needs
+    CAP_NET_ADMIN."""
+    try:
+        client.sock.setsockopt(socket.IPPROTO_TCP, TCP_REPAIR, 1)
+    except PermissionError:
+        client.close()
+        raise unittest.SkipTest("a silent close needs CAP_NET_ADMIN")
     client.close()
 
 
@@ -56,13 +63,28 @@ class HostilePeerTest(ScriptTestCase):
         self.assertEqual(result.returncode, 0, result)
         for _, line in refused:
             self.assertEqual(len(re.findall(line, result.stderr)), 1, line + "\n" + result.stderr)
-        self.assertEqual(result.stderr.count("recv error res=-1, errno=104\n"), 1, result.stderr)
+        reset_after_accepted = burst.reset_after_accepted(result.stdout, POOL + 2 + len(refused) + 1 + 40)
+        self.assertEqual(result.stderr.count("recv error res=-1, errno=104\n"), 1 + reset_after_accepted,
+                         result.stderr)
         # the two stalled peers, ended by their own close
         self.assertEqual(result.stderr.count("recv error res=0, errno="), 2, result.stderr)
         self.assertEqual(result.stdout.count("connection request"), result.stdout.count("connection closed"))
         self.assertTrue(result.stdout.endswith("server returned\n"))
-        print("hostile inputs: %d refused headers, 1 reset mid-frame, 2 stalled peers; "
-              "40 clients served beside them (%d attempts repeated)" % (len(refused), burst.resets))
+        print("hostile inputs: %d refused headers, 1 reset mid-frame, 2 stalled peers; 40 clients served "
+              "beside them (%d attempts repeated, %d of them accepted just before their reset)"
+              % (len(refused), burst.resets, reset_after_accepted))
+
+    def test_a_vanished_peer_gives_back_its_slot(self):
+        with EchoServer(self.directory, 1) as server:
+            gone = FrameClient(server.port)
+            OpenConversations.exchange(gone, "hello")
+            vanish(gone)
+            # The only slot waits for the vanished peer until a probe finds it gone.
+            self.assertIsNone(converse(server.port, "next", 1, timeout=90))
+            result = server.stop()
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("recv error res=-1, errno=104\n", result.stderr)
+        self.assertEqual(result.stdout.count("connection closed"), 2, result.stdout)
 
 
 if __name__ == "__main__":

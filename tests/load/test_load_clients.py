@@ -25,16 +25,18 @@ class LoadTest(ScriptTestCase):
                         "%d descriptors, %d before" % (server.open_descriptors(), descriptors))
         self.assertEqual(server.threads(), threads)
 
-    def assert_clean_stop(self, server, conversations):
+    def assert_clean_stop(self, server, conversations, burst=None):
         result = server.stop()
         self.assertEqual(result.returncode, 0, result)
         self.assertTrue(result.stdout.endswith("server returned\n"), result.stdout[-500:])
-        # Every caller the server accepted was served to the end.
-        self.assertEqual(result.stdout.count("connection request"), conversations)
-        self.assertEqual(result.stdout.count("connection closed"), conversations)
-        # Before the stop request nothing at all went to standard error.
-        self.assertTrue(result.stderr.startswith("net_signal called with code 2\n"), result.stderr[:2000])
-        self.assertNotIn("error", result.stderr)
+        # Every caller the server accepted was served to the end, or reset it.
+        reset = burst.reset_after_accepted(result.stdout, conversations) if burst else 0
+        self.assertEqual(result.stdout.count("connection closed"), conversations + reset)
+        stderr = result.stderr.replace("recv error res=-1, errno=104\n", "", reset)
+        # Before the stop request nothing else went to standard error.
+        self.assertTrue(stderr.startswith("net_signal called with code 2\n"), result.stderr[:2000])
+        self.assertNotIn("error", stderr)
+        return reset
 
     def test_two_hundred_clients_at_once_against_sixteen_slots(self):
         with EchoServer(self.directory, POOL) as server:
@@ -44,9 +46,9 @@ class LoadTest(ScriptTestCase):
             elapsed = time.monotonic() - started
             self.assertEqual(burst.failures, [])
             self.assert_back_to(server, descriptors, threads)
-            self.assert_clean_stop(server, POOL + 200)
-        print("200 clients x 5 exchanges on %d slots: %.1f s, %d connection attempts dropped by the kernel and repeated"
-              % (POOL, elapsed, burst.resets))
+            reset = self.assert_clean_stop(server, POOL + 200, burst)
+        print("200 clients x 5 exchanges on %d slots: %.1f s, %d connection attempts dropped by the kernel and "
+              "repeated, %d of them accepted just before their reset" % (POOL, elapsed, burst.resets, reset))
 
     def test_ten_thousand_connections_in_sequence(self):
         with EchoServer(self.directory, POOL) as server:
