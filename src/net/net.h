@@ -30,7 +30,5 @@ int net_set_nonblocking(int32_t socket, bool nonblocking);
 
 // A new close-on-exec IPv4 TCP socket of ours, or -1.
 int32_t net_tcp_socket();
-// Accepts on a listening socket of ours; the new socket is ours too, and
-// probes its peer when the connection is quiet, so a vanished caller fails its
-// receive instead of blocking it for ever.
+// Accepts on a listening socket of ours; the new socket is ours too.
 int32_t net_accept(int32_t listen_socket, sockaddr_in* caller);

@@ -1,5 +1,6 @@
 // net_server_run: listen, accept and hand each connection to a pool thread,
 // and wind the pool down when the listening socket fails.
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -13,6 +14,25 @@
 namespace {
 
 constexpr int32_t thread_stack_size = 65536;
+
+// Keep-alive probes for every accepted connection, set once on the listening
+// socket, whose options each accepted one takes over: a caller that vanishes
+// without a word (its machine gone, or its end of a half-finished handshake
+// dropped) would otherwise hold its pool slot, and the server's stop, for
+// ever. Gone from a live machine it is found after the idle time; an
+// unreachable one after the idle time and every probe.
+constexpr int keepalive_idle_seconds = 20;
+constexpr int keepalive_interval_seconds = 5;
+constexpr int keepalive_probes = 4;
+
+void probe_quiet_callers(int32_t listen_socket) {
+    const int on = 1;
+    setsockopt(listen_socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_seconds, sizeof keepalive_idle_seconds);
+    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_seconds,
+               sizeof keepalive_interval_seconds);
+    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
+}
 
 struct ListenAddress {
     sockaddr_in mask{};
@@ -32,6 +52,7 @@ bool start_listening(net_Server_t* server, int32_t port, const char* mask, const
     // Lets a restarted server take its port while old connections linger in TIME_WAIT.
     const int reuse = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    probe_quiet_callers(socket);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

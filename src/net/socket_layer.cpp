@@ -2,7 +2,6 @@
 // and the listening server use.
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -17,23 +16,6 @@ namespace {
 
 bool started = false;
 constexpr int connect_attempts = 5;
-
-// Keep-alive probes on accepted connections: a caller that vanishes without a
-// word (its machine gone, or its end of a half-finished handshake dropped)
-// would otherwise hold its pool slot, and the server's stop, for ever. Gone
-// from a live machine it is found after the idle time; an unreachable one
-// after the idle time and every probe.
-constexpr int keepalive_idle_seconds = 20;
-constexpr int keepalive_interval_seconds = 5;
-constexpr int keepalive_probes = 4;
-
-void probe_when_quiet(int socket) {
-    const int on = 1;
-    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_seconds, sizeof keepalive_idle_seconds);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_seconds, sizeof keepalive_interval_seconds);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
-}
 
 int fail_not_ours() {
     errno = EBADF;
@@ -154,8 +136,6 @@ int32_t net_accept(int32_t listen_socket, sockaddr_in* caller) {
     // An aborted pending connection concerns that caller only, not the listener.
     do socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(caller), &length, SOCK_CLOEXEC);
     while (socket < 0 && (errno == EINTR || errno == ECONNABORTED));
-    if (socket < 0) return socket;
-    probe_when_quiet(socket);
-    socket_table::adopt(socket);
+    if (socket >= 0) socket_table::adopt(socket);
     return socket;
 }
