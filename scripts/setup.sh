@@ -11,6 +11,10 @@ packages=(
   libx11-dev xvfb trayer xdotool x11-utils x11-apps
   python3 procps psmisc strace
   clang libclang-rt-dev
+  lua5.1 lua-socket lua-copas
+  libsystemd-dev dbus-daemon python3-dbus
+  galera-4
+  dpkg-dev file lintian groff man-db
 )
 
 missing=()
