@@ -1,8 +1,38 @@
 #include "platform/handoff_lock.h"
 
-#include <chrono>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the watching waiter watches before it sleeps: the holder often lets
+// go within microseconds, and waking a sleeping thread costs far more than that.
+constexpr auto watch_time = std::chrono::microseconds(20);
+
+// A waiter's state, which is also the futex word it sleeps on.
+enum : int { waiting, woken_to_watch, granted };
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "a futex word is a plain int");
+
+int* futex_word(std::atomic<int>& word) { return reinterpret_cast<int*>(&word); }
+
+// Sleeps while `word` holds `expected`; may also return for no reason.
+void futex_wait(std::atomic<int>& word, int expected) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+// Sent after the lock's mutex is released, so the woken thread may already be
+// gone: a wake-up at an address nobody sleeps on does nothing, and every futex
+// sleeper checks its own word again after waking.
+void futex_wake(std::atomic<int>& word) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 // Tells the processor this is a wait loop, sparing the sibling hardware thread.
 inline void relax_cpu() {
@@ -15,78 +45,172 @@ inline void relax_cpu() {
 
 }  // namespace
 
+struct HandoffLock::Waiter {
+    Waiter(std::thread::id thread, bool strict) : thread(thread), strict(strict) {}
+    const std::thread::id thread;
+    const bool strict;  // a yielding thread: it takes the lock only when handed it
+    const Clock::time_point since = Clock::now();
+    bool asleep = false;  // guarded by mutex_
+    std::atomic<int> state{waiting};
+};
+
 void HandoffLock::lock() { lock(nullptr, nullptr); }
 
 void HandoffLock::lock(void (*queued)(void* context), void* context) {
     const auto me = std::this_thread::get_id();
-    std::unique_lock<std::mutex> guard(mutex_);
-    if (depth_ > 0 && owner_ == me) {
+    if (owner_.load(std::memory_order_relaxed) == me)
         ++depth_;
-        if (queued) queued(context);
-        return;
-    }
-    if (depth_ == 0 && waiters_.empty()) {
-        owner_ = me;
-        depth_ = 1;
-        if (queued) queued(context);
-        return;
-    }
-    wait_in_line(guard, queued, context);
+    else if (!try_take(me))
+        return wait_in_line(me, queued, context);
+    if (queued) queued(context);
 }
 
 void HandoffLock::unlock() {
-    std::lock_guard<std::mutex> guard(mutex_);
     if (--depth_ > 0) return;
-    if (waiters_.empty()) {
-        owner_ = std::thread::id();
-        return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    std::atomic<int>* to_wake;
+    if (waiting_.load() == 0) {
+        held_.store(0);
+        // A thread that stood in line meanwhile may have found the lock still held.
+        if (waiting_.load() == 0) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        to_wake = wake_watcher();
+    } else {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (must_hand_over()) {
+            to_wake = hand_to_front();
+        } else {
+            held_.store(0);
+            to_wake = wake_watcher();
+        }
     }
-    hand_to_next_waiter();
+    if (to_wake) futex_wake(*to_wake);
 }
 
 void HandoffLock::yield() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    if (depth_ > 1 || waiters_.empty()) return;
-    hand_to_next_waiter();
-    wait_in_line(guard, nullptr, nullptr);
-}
-
-void HandoffLock::wait_in_line(std::unique_lock<std::mutex>& guard,
-                               void (*queued)(void* context), void* context) {
-    Waiter waiter;
-    waiter.thread = std::this_thread::get_id();
-    waiters_.push_back(&waiter);
-    if (queued) queued(context);
-    if (waiters_.size() == 1) {
-        guard.unlock();
-        if (spin_until_granted(waiter)) return;
-        guard.lock();
+    if (depth_ > 1 || waiting_.load() == 0) return;
+    Waiter waiter(std::this_thread::get_id(), true);
+    std::atomic<int>* to_wake;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        // In line before the hand-off: the next owner may yield at once, and
+        // must find this thread waiting.
+        enqueue(waiter);
+        to_wake = hand_to_front();
     }
-    waiter.sleeping = true;
-    waiter.wakeup.wait(guard, [&] { return waiter.granted.load(std::memory_order_acquire); });
+    if (to_wake) futex_wake(*to_wake);
+    wait_for_turn(waiter, true);
 }
 
-// The first in line watches for the hand-off a short while before sleeping:
-// the holder often lets go within microseconds, and waking a sleeping thread
-// costs far more than that.
-bool HandoffLock::spin_until_granted(const Waiter& waiter) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+bool HandoffLock::try_take(std::thread::id me) {
+    int free = 0;
+    if (!held_.compare_exchange_strong(free, 1)) return false;
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+}
+
+void HandoffLock::wait_in_line(std::thread::id me, void (*queued)(void* context), void* context) {
+    Waiter waiter(me, false);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        enqueue(waiter);
+        if (queued) queued(context);
+        // The holder may have let go since the first try, before it could see us in line.
+        if (try_take(me)) return remove(waiter);
+        if (watcher_) {
+            waiter.asleep = true;
+        } else {
+            watcher_ = &waiter;
+        }
+    }
+    wait_for_turn(waiter, !waiter.asleep);
+}
+
+void HandoffLock::wait_for_turn(Waiter& waiter, bool watching) {
+    for (;;) {
+        if (watching && (watch(waiter) || !stop_watching(waiter))) return;
+        int state;
+        while ((state = waiter.state.load(std::memory_order_acquire)) == waiting) futex_wait(waiter.state, waiting);
+        if (state == granted) return;
+        watching = true;
+    }
+}
+
+// The watcher takes the lock as soon as it is free; a yielding thread only
+// watches for the hand-off. Either gives up after watch_time.
+bool HandoffLock::watch(Waiter& waiter) {
+    const auto deadline = Clock::now() + watch_time;
     for (unsigned i = 1;; ++i) {
-        if (waiter.granted.load(std::memory_order_acquire)) return true;
-        if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
+        if (waiter.state.load(std::memory_order_acquire) == granted) return true;
+        if (!waiter.strict && held_.load(std::memory_order_relaxed) == 0 && try_take(waiter.thread)) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            remove(waiter);
+            return true;
+        }
+        if (i % 64 == 0 && Clock::now() > deadline) return false;
         relax_cpu();
     }
 }
 
-// Called with mutex_ held and at least one waiter.
-void HandoffLock::hand_to_next_waiter() {
+// Gives up watching and marks the waiter asleep; false when the lock came to
+// it meanwhile and it need not sleep.
+bool HandoffLock::stop_watching(Waiter& waiter) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (waiter.state.load(std::memory_order_acquire) == granted) return false;
+    if (watcher_ == &waiter) {
+        watcher_ = nullptr;
+        if (try_take(waiter.thread)) {
+            remove(waiter);
+            return false;
+        }
+    }
+    waiter.state.store(waiting, std::memory_order_relaxed);
+    waiter.asleep = true;
+    return true;
+}
+
+// The helpers below run with mutex_ held.
+
+void HandoffLock::enqueue(Waiter& waiter) {
+    waiters_.push_back(&waiter);
+    waiting_.fetch_add(1);
+}
+
+void HandoffLock::remove(Waiter& waiter) {
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+    waiting_.fetch_sub(1);
+    if (watcher_ == &waiter) watcher_ = nullptr;
+}
+
+// A yielding thread at the front, or one that has waited too long, gets the
+// lock straight from the releasing thread, with no gap for others to barge.
+bool HandoffLock::must_hand_over() const {
+    if (waiters_.empty()) return false;
+    const Waiter& front = *waiters_.front();
+    return front.strict || Clock::now() - front.since > starvation_bound;
+}
+
+// Makes the longest waiter the owner; returns its futex word when it sleeps
+// and must be woken.
+std::atomic<int>* HandoffLock::hand_to_front() {
     Waiter* next = waiters_.front();
-    waiters_.pop_front();
-    owner_ = next->thread;
+    remove(*next);
+    owner_.store(next->thread, std::memory_order_relaxed);
     depth_ = 1;
-    // A waiter that is not asleep may return, ending its frame, as soon as it
-    // sees `granted`; one that is asleep needs mutex_ to return, held here.
-    const bool asleep = next->sleeping;
-    next->granted.store(true, std::memory_order_release);
-    if (asleep) next->wakeup.notify_one();
+    const bool asleep = next->asleep;
+    next->state.store(granted, std::memory_order_release);
+    return asleep ? &next->state : nullptr;
+}
+
+// With the lock free and nobody watching, the longest sleeping waiter that
+// may take a free lock becomes the watcher; returns its futex word to wake.
+std::atomic<int>* HandoffLock::wake_watcher() {
+    if (watcher_) return nullptr;
+    const auto next = std::find_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return !w->strict; });
+    if (next == waiters_.end()) return nullptr;
+    watcher_ = *next;
+    watcher_->asleep = false;
+    watcher_->state.store(woken_to_watch, std::memory_order_relaxed);
+    return &watcher_->state;
 }
