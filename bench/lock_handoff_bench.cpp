@@ -42,15 +42,20 @@ Counts measure(Lock& lock, int thread_count, Release how, std::chrono::milliseco
     std::vector<Clock::duration> worst(thread_count, Clock::duration::zero());
     int last = -1;
     std::atomic<bool> stop{false};
-    std::atomic<int> ready{0};
+    std::atomic<int> ready{0}, holding{0};
     auto body = [&](int me) {
         ++ready;
         while (ready < thread_count) std::this_thread::yield();
         lock.lock();
+        ++holding;
         while (!stop.load(std::memory_order_relaxed)) {
-            ++counts.turns[me];
-            if (last != me) ++counts.handoffs;
-            last = me;
+            // Counted once every thread has had the lock: whoever starts first
+            // would otherwise count turns alone.
+            if (holding == thread_count) {
+                ++counts.turns[me];
+                if (last != me) ++counts.handoffs;
+                last = me;
+            }
             const auto start = Clock::now();
             release_and_retake(lock, how);
             worst[me] = std::max(worst[me], Clock::now() - start);

@@ -46,13 +46,24 @@ inline void relax_cpu() {
 }  // namespace
 
 struct HandoffLock::Waiter {
-    Waiter(std::thread::id thread, bool strict) : thread(thread), strict(strict) {}
+    explicit Waiter(std::thread::id thread) : thread(thread) {}
     const std::thread::id thread;
-    const bool strict;  // a yielding thread: it takes the lock only when handed it
     const Clock::time_point since = Clock::now();
-    bool asleep = false;  // guarded by mutex_
+    uint64_t ticket = 0;  // the order of arrival; this and the rest guarded by mutex_
+    bool strict = false;  // it takes the lock only when handed it
+    bool asleep = false;
     std::atomic<int> state{waiting};
 };
+
+namespace {
+// The newest ticket in line when this thread last let go of `lock` while
+// others waited: those threads get the lock before this one has it back.
+struct ReleaseMark {
+    const HandoffLock* lock;
+    uint64_t ticket;
+};
+thread_local ReleaseMark release_mark{nullptr, 0};
+}  // namespace
 
 void HandoffLock::lock() { lock(nullptr, nullptr); }
 
@@ -60,9 +71,20 @@ void HandoffLock::lock(void (*queued)(void* context), void* context) {
     const auto me = std::this_thread::get_id();
     if (owner_.load(std::memory_order_relaxed) == me)
         ++depth_;
-    else if (!try_take(me))
+    else if (!may_barge() || !try_take(me))
         return wait_in_line(me, queued, context);
     if (queued) queued(context);
+}
+
+// A thread may take a free lock ahead of the waiting ones, except those that
+// were already waiting when it last let go: a release followed at once by a
+// retake (a short sleep, a quick receive) still lets them in.
+bool HandoffLock::may_barge() const {
+    return release_mark.lock != this || oldest_ticket_.load(std::memory_order_relaxed) > release_mark.ticket;
+}
+
+bool HandoffLock::waits_for_earlier_waiters() const {
+    return !waiters_.empty() && release_mark.lock == this && waiters_.front()->ticket <= release_mark.ticket;
 }
 
 void HandoffLock::unlock() {
@@ -70,13 +92,15 @@ void HandoffLock::unlock() {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     std::atomic<int>* to_wake;
     if (waiting_.load() == 0) {
+        release_mark.lock = nullptr;
         held_.store(0);
         // A thread that stood in line meanwhile may have found the lock still held.
         if (waiting_.load() == 0) return;
         std::lock_guard<std::mutex> guard(mutex_);
-        to_wake = wake_watcher();
+        to_wake = must_hand_over() ? take_back_and_hand_over() : wake_watcher();
     } else {
         std::lock_guard<std::mutex> guard(mutex_);
+        release_mark = {this, tickets_};
         if (must_hand_over()) {
             to_wake = hand_to_front();
         } else {
@@ -89,7 +113,8 @@ void HandoffLock::unlock() {
 
 void HandoffLock::yield() {
     if (depth_ > 1 || waiting_.load() == 0) return;
-    Waiter waiter(std::this_thread::get_id(), true);
+    Waiter waiter(std::this_thread::get_id());
+    waiter.strict = true;
     std::atomic<int>* to_wake;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -111,20 +136,26 @@ bool HandoffLock::try_take(std::thread::id me) {
 }
 
 void HandoffLock::wait_in_line(std::thread::id me, void (*queued)(void* context), void* context) {
-    Waiter waiter(me, false);
+    Waiter waiter(me);
+    bool watching;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        waiter.strict = waits_for_earlier_waiters();
+        // Of the waiters that may take a free lock the longest waiting one
+        // watches, the others sleep; a strict waiter watches for the hand-off.
+        const bool first = std::none_of(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return !w->strict; });
         enqueue(waiter);
         if (queued) queued(context);
         // The holder may have let go since the first try, before it could see us in line.
-        if (try_take(me)) return remove(waiter);
-        if (watcher_) {
-            waiter.asleep = true;
-        } else {
+        if (!waiter.strict && try_take(me)) return remove(waiter);
+        watching = waiter.strict || (first && !watcher_);
+        if (!waiter.strict && watching) {
             watcher_ = &waiter;
+        } else if (!watching) {
+            waiter.asleep = true;
         }
     }
-    wait_for_turn(waiter, !waiter.asleep);
+    wait_for_turn(waiter, watching);
 }
 
 void HandoffLock::wait_for_turn(Waiter& waiter, bool watching) {
@@ -144,13 +175,26 @@ bool HandoffLock::watch(Waiter& waiter) {
     for (unsigned i = 1;; ++i) {
         if (waiter.state.load(std::memory_order_acquire) == granted) return true;
         if (!waiter.strict && held_.load(std::memory_order_relaxed) == 0 && try_take(waiter.thread)) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            remove(waiter);
+            take_over_from(waiter);
             return true;
         }
         if (i % 64 == 0 && Clock::now() > deadline) return false;
         relax_cpu();
     }
+}
+
+// The watcher has taken the lock. The longest sleeping waiter takes over the
+// watch and has the whole turn to wake up: without it, threads that just
+// arrived would watch and take every free lock while the longest waiters sleep
+// until the starvation bound.
+void HandoffLock::take_over_from(Waiter& watcher) {
+    std::atomic<int>* to_wake;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        remove(watcher);
+        to_wake = wake_watcher();
+    }
+    if (to_wake) futex_wake(*to_wake);
 }
 
 // Gives up watching and marks the waiter asleep; false when the lock came to
@@ -173,12 +217,15 @@ bool HandoffLock::stop_watching(Waiter& waiter) {
 // The helpers below run with mutex_ held.
 
 void HandoffLock::enqueue(Waiter& waiter) {
+    waiter.ticket = ++tickets_;
+    if (waiters_.empty()) oldest_ticket_.store(waiter.ticket, std::memory_order_relaxed);
     waiters_.push_back(&waiter);
     waiting_.fetch_add(1);
 }
 
 void HandoffLock::remove(Waiter& waiter) {
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+    oldest_ticket_.store(waiters_.empty() ? no_ticket : waiters_.front()->ticket, std::memory_order_relaxed);
     waiting_.fetch_sub(1);
     if (watcher_ == &waiter) watcher_ = nullptr;
 }
@@ -189,6 +236,14 @@ bool HandoffLock::must_hand_over() const {
     if (waiters_.empty()) return false;
     const Waiter& front = *waiters_.front();
     return front.strict || Clock::now() - front.since > starvation_bound;
+}
+
+// The lock was let go before a waiter that must be handed it stood in line:
+// takes the lock back for it, unless another thread has it, whose release
+// will see the waiter.
+std::atomic<int>* HandoffLock::take_back_and_hand_over() {
+    int free = 0;
+    return held_.compare_exchange_strong(free, 1) ? hand_to_front() : nullptr;
 }
 
 // Makes the longest waiter the owner; returns its futex word when it sleeps
@@ -203,8 +258,8 @@ std::atomic<int>* HandoffLock::hand_to_front() {
     return asleep ? &next->state : nullptr;
 }
 
-// With the lock free and nobody watching, the longest sleeping waiter that
-// may take a free lock becomes the watcher; returns its futex word to wake.
+// With nobody watching, the longest sleeping waiter that may take a free
+// lock becomes the watcher; returns its futex word to wake.
 std::atomic<int>* HandoffLock::wake_watcher() {
     if (watcher_) return nullptr;
     const auto next = std::find_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return !w->strict; });

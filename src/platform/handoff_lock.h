@@ -14,6 +14,7 @@
 //   gets the lock back.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -33,14 +34,18 @@ public:
 
 private:
     struct Waiter;
+    bool may_barge() const;
+    bool waits_for_earlier_waiters() const;
     bool try_take(std::thread::id me);
     void wait_in_line(std::thread::id me, void (*queued)(void* context), void* context);
     void wait_for_turn(Waiter& waiter, bool watching);
     bool watch(Waiter& waiter);
+    void take_over_from(Waiter& watcher);
     bool stop_watching(Waiter& waiter);
     void enqueue(Waiter& waiter);
     void remove(Waiter& waiter);
     bool must_hand_over() const;
+    std::atomic<int>* take_back_and_hand_over();
     std::atomic<int>* hand_to_front();
     std::atomic<int>* wake_watcher();
 
@@ -50,5 +55,8 @@ private:
     std::atomic<unsigned> waiting_{0};  // the length of waiters_, read without mutex_
     std::mutex mutex_;                  // guards waiters_, watcher_ and the waiters' flags
     std::deque<Waiter*> waiters_;       // longest waiting first
+    uint64_t tickets_ = 0;              // the last ticket given to a waiter
+    static constexpr uint64_t no_ticket = UINT64_MAX;
+    std::atomic<uint64_t> oldest_ticket_{no_ticket};  // the front waiter's, read without mutex_
     Waiter* watcher_ = nullptr;         // the one waiter that is awake to take a free lock
 };
