@@ -49,15 +49,17 @@ struct HandoffLock::Waiter {
     explicit Waiter(std::thread::id thread) : thread(thread) {}
     const std::thread::id thread;
     const Clock::time_point since = Clock::now();
-    uint64_t ticket = 0;  // the order of arrival; this and the rest guarded by mutex_
-    bool strict = false;  // it takes the lock only when handed it
+    uint64_t ticket = 0;     // the order of arrival; this and the rest guarded by mutex_
+    bool announced = false;  // it told others it stands in line
+    bool strict = false;     // it takes the lock only when handed it
     bool asleep = false;
     std::atomic<int> state{waiting};
 };
 
 namespace {
 // The newest ticket in line when this thread last let go of `lock` while
-// others waited: those threads get the lock before this one has it back.
+// others waited: those of them that announced themselves get the lock before
+// this one has it back.
 struct ReleaseMark {
     const HandoffLock* lock;
     uint64_t ticket;
@@ -76,15 +78,17 @@ void HandoffLock::lock(void (*queued)(void* context), void* context) {
     if (queued) queued(context);
 }
 
-// A thread may take a free lock ahead of the waiting ones, except those that
-// were already waiting when it last let go: a release followed at once by a
-// retake (a short sleep, a quick receive) still lets them in.
+// A thread may take a free lock ahead of the waiting ones, except announced
+// ones that were already waiting when it last let go: a release followed at
+// once by a retake (a short sleep) still lets them in.
 bool HandoffLock::may_barge() const {
-    return release_mark.lock != this || oldest_ticket_.load(std::memory_order_relaxed) > release_mark.ticket;
+    return release_mark.lock != this || announced_waiting_.load(std::memory_order_relaxed) == 0;
 }
 
 bool HandoffLock::waits_for_earlier_waiters() const {
-    return !waiters_.empty() && release_mark.lock == this && waiters_.front()->ticket <= release_mark.ticket;
+    if (release_mark.lock != this) return false;
+    return std::any_of(waiters_.begin(), waiters_.end(),
+                       [](const Waiter* w) { return w->announced && w->ticket <= release_mark.ticket; });
 }
 
 void HandoffLock::unlock() {
@@ -140,6 +144,7 @@ void HandoffLock::wait_in_line(std::thread::id me, void (*queued)(void* context)
     bool watching;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        waiter.announced = queued != nullptr;
         waiter.strict = waits_for_earlier_waiters();
         // Of the waiters that may take a free lock the longest waiting one
         // watches, the others sleep; a strict waiter watches for the hand-off.
@@ -218,14 +223,14 @@ bool HandoffLock::stop_watching(Waiter& waiter) {
 
 void HandoffLock::enqueue(Waiter& waiter) {
     waiter.ticket = ++tickets_;
-    if (waiters_.empty()) oldest_ticket_.store(waiter.ticket, std::memory_order_relaxed);
+    if (waiter.announced) announced_waiting_.fetch_add(1, std::memory_order_relaxed);
     waiters_.push_back(&waiter);
     waiting_.fetch_add(1);
 }
 
 void HandoffLock::remove(Waiter& waiter) {
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
-    oldest_ticket_.store(waiters_.empty() ? no_ticket : waiters_.front()->ticket, std::memory_order_relaxed);
+    if (waiter.announced) announced_waiting_.fetch_sub(1, std::memory_order_relaxed);
     waiting_.fetch_sub(1);
     if (watcher_ == &waiter) watcher_ = nullptr;
 }

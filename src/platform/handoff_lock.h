@@ -25,7 +25,8 @@ public:
 
     void lock();
     // As lock(), calling queued(context) as soon as the caller holds the lock
-    // or stands in line for it, so a yield by the holder is sure to let it run.
+    // or stands in line for it. A thread that was waiting so when the holder
+    // let go gets the lock before the holder has it back.
     void lock(void (*queued)(void* context), void* context);
     void unlock();
     // Releases one level and takes it back; a full release first lets every
@@ -56,7 +57,6 @@ private:
     std::mutex mutex_;                  // guards waiters_, watcher_ and the waiters' flags
     std::deque<Waiter*> waiters_;       // longest waiting first
     uint64_t tickets_ = 0;              // the last ticket given to a waiter
-    static constexpr uint64_t no_ticket = UINT64_MAX;
-    std::atomic<uint64_t> oldest_ticket_{no_ticket};  // the front waiter's, read without mutex_
+    std::atomic<unsigned> announced_waiting_{0};  // how many in waiters_ announced themselves
     Waiter* watcher_ = nullptr;         // the one waiter that is awake to take a free lock
 };

@@ -124,7 +124,7 @@ TEST(HandoffLock, NestedYieldKeepsTheLock) {
     EXPECT_TRUE(other_got_it);
 }
 
-// Threads mixing nested locks, yield and plain release must never be inside
+// Threads mixing nested locks, yield, plain release and announced waits must never be inside
 // together and never all end up asleep: a lost wake-up stalls the run, which
 // the watchdog turns into a failure. Now and then a holder lingers past the
 // starvation bound, so the hand-off to a long waiter and sleeping waiters are
@@ -136,10 +136,13 @@ TEST(HandoffLock, NoLostWakeUpUnderMixedUse) {
         std::atomic<int> inside{0}, overlaps{0}, finished{0};
         auto enter = [&] { if (inside.fetch_add(1) != 0) ++overlaps; };
         auto leave = [&] { inside.fetch_sub(1); };
+        auto announce = [](void*) {};
         auto body = [&](unsigned seed) {
             for (int i = 0; i < 3000; ++i) {
                 seed = seed * 1103515245 + 12345;
-                lock.lock();
+                // An announced waiter must be let in before the holder retakes.
+                if ((seed >> 24) % 2) lock.lock(announce, nullptr);
+                else lock.lock();
                 enter();
                 switch ((seed >> 16) % 4) {
                     case 0:  // nested: an inner release must keep the lock
