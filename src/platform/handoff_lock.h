@@ -4,14 +4,15 @@
 // - A thread that finds the lock free takes it at once, with one
 //   compare-and-swap, even ahead of threads already waiting: the lock never
 //   stays idle while a sleeping waiter wakes up.
-// - Of the waiting threads at most one watches the lock for a short while;
-//   the others sleep, each on its own futex. A release wakes the longest
-//   sleeping waiter only when nobody watches, after letting go of its own
-//   bookkeeping mutex.
+// - Of the waiting threads at most one, the longest waiting, watches the lock
+//   for a short while; the others sleep, each on its own futex. When nobody
+//   watches, the next sleeper is woken to watch (by a release, or by the
+//   watcher as it takes the lock), after the lock's own mutex is let go.
 // - No waiter starves: once the longest waiter has waited more than
 //   `starvation_bound`, every full release hands the lock straight to it.
 // - yield() is strict: every thread already waiting runs before the caller
-//   gets the lock back.
+//   gets the lock back. So is a plain release towards announced waiters
+//   (see lock(queued, context)).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,8 +26,8 @@ public:
 
     void lock();
     // As lock(), calling queued(context) as soon as the caller holds the lock
-    // or stands in line for it. A thread that was waiting so when the holder
-    // let go gets the lock before the holder has it back.
+    // or stands in line for it. A thread waiting this way when the holder lets
+    // go gets the lock before the holder has it back.
     void lock(void (*queued)(void* context), void* context);
     void unlock();
     // Releases one level and takes it back; a full release first lets every
