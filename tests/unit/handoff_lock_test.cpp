@@ -58,15 +58,37 @@ TEST(HandoffLock, ExcludesOtherThreads) {
 // the starvation bound gets the lock on the very next release.
 TEST(HandoffLock, WaiterPastTheBoundGetsInOnTheNextRelease) {
     HandoffLock lock;
-    std::atomic<bool> waiter_ran{false};
+    std::atomic<bool> about_to_wait{false}, waiter_ran{false};
     lock.lock();
-    std::thread waiter = queue_taker(lock, waiter_ran);
-    std::this_thread::sleep_for(3 * HandoffLock::starvation_bound);
+    std::thread waiter([&] {
+        about_to_wait = true;
+        lock.lock();  // a plain waiter: only the bound lets it in ahead of the holder
+        waiter_ran = true;
+        lock.unlock();
+    });
+    while (!about_to_wait) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // in line and past the bound
     lock.unlock();
     lock.lock();
     EXPECT_TRUE(waiter_ran);
     lock.unlock();
     waiter.join();
+}
+
+// A thread that announced itself in line gets the lock before a holder that
+// lets go and at once retakes it, as a new script thread does at sleep(0).
+TEST(HandoffLock, AnnouncedWaiterGetsInBeforeTheHolderRetakes) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        HandoffLock lock;
+        std::atomic<bool> waiter_ran{false};
+        lock.lock();
+        std::thread waiter = queue_taker(lock, waiter_ran);
+        lock.unlock();
+        lock.lock();
+        EXPECT_TRUE(waiter_ran) << "attempt " << attempt;
+        lock.unlock();
+        waiter.join();
+    }
 }
 
 // A yield lets every thread already in line run before the caller goes on:
