@@ -6,6 +6,7 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "net/frame.h"
+#include "net/frame_sender.h"
 #include "net/frame_receiver.h"
 #include "net/net_functions.h"
 #include "net/net.h"
@@ -25,11 +26,12 @@ unsigned char* append_frame(unsigned char* out, const char* payload, size_t leng
     return out + net_header_size + length;
 }
 
-// Sends `size` bytes from `buffer` in one call and frees it; true when all went.
+// Sends `size` bytes from `buffer` whole and frees it; true when all went.
+// The lock is held unless the send has to wait for the peer.
 bool send_and_free(int32_t socket, unsigned char* buffer, uint64_t size) {
-    const int sent = net_send_bytes(socket, buffer, static_cast<int>(size));
+    const bool sent = net_send_whole(socket, buffer, size, {lua_gil_leave, lua_gil_enter});
     std::free(buffer);
-    return static_cast<uint64_t>(sent) == size && sent >= 0;
+    return sent;
 }
 
 int return_length(lua_State* L, uint64_t length) {

@@ -21,11 +21,9 @@ int net_resolve(const char* name, sockaddr_in* address);
 int32_t net_client_connect(const char* host, int32_t port, bool nonblocking);
 
 // Thin wrappers that act only on sockets of ours (others fail with EBADF).
-// Receives and sends are retried on EINTR, and a send to a peer that has gone
-// fails instead of raising SIGPIPE.
+// Receives are retried on EINTR. Sends go through net_send_whole (frame_sender.h).
 int net_close_socket(int32_t socket);
 int net_recv_bytes(int32_t socket, void* buffer, int count);
-int net_send_bytes(int32_t socket, const void* bytes, int count);
 int net_set_nonblocking(int32_t socket, bool nonblocking);
 
 // A new close-on-exec IPv4 TCP socket of ours, or -1.

@@ -106,21 +106,6 @@ int net_recv_bytes(int32_t socket, void* buffer, int count) {
     return static_cast<int>(result);
 }
 
-// Like a blocking send on the original platform, returns once every byte is
-// handed over; a non-blocking socket returns what fitted.
-int net_send_bytes(int32_t socket, const void* bytes, int count) {
-    SocketUse use(socket);
-    if (!use) return fail_not_ours();
-    int sent = 0;
-    do {
-        const ssize_t result = send(socket, static_cast<const char*>(bytes) + sent, count - sent, MSG_NOSIGNAL);
-        if (result < 0 && errno == EINTR) continue;
-        if (result < 0) return sent > 0 ? sent : -1;
-        sent += static_cast<int>(result);
-    } while (sent < count);
-    return sent;
-}
-
 int net_set_nonblocking(int32_t socket, bool nonblocking) {
     SocketUse use(socket);
     if (!use) return fail_not_ours();

@@ -13,6 +13,7 @@ namespace {
 struct Entry {
     int users = 0;
     bool closing = false;
+    std::mutex send_order;
 };
 
 struct Table {
@@ -39,7 +40,8 @@ void close_descriptor(std::unordered_map<int, Entry>::iterator entry) {
 
 void adopt(int socket) {
     std::lock_guard<std::mutex> guard(table().mutex);
-    table().sockets[socket] = Entry{};
+    table().sockets.erase(socket);
+    table().sockets.try_emplace(socket);
 }
 
 bool acquire(int socket) {
@@ -55,6 +57,11 @@ void release(int socket) {
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end()) return;
     if (--entry->second.users == 0 && entry->second.closing) close_descriptor(entry);
+}
+
+std::mutex& send_order(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    return table().sockets.find(socket)->second.send_order;
 }
 
 int close(int socket) {
