@@ -16,6 +16,15 @@ def small_receive_buffer(client):
     client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 
 
+def listening_socket():
+    """A listening socket on a free loopback port, for a script to connect to."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(10)
+    return listener
+
+
 class SlowReaderTest(ScriptTestCase):
     def test_a_peer_that_stops_reading_does_not_freeze_the_others(self):
         port = free_port()
@@ -53,9 +62,10 @@ class SlowReaderTest(ScriptTestCase):
             self.assertIn("flood ended", running.stdout_so_far())
 
     def test_two_threads_sending_on_one_socket_keep_their_frames_whole(self):
-        port = free_port()
+        listener = listening_socket()
+        port = listener.getsockname()[1]
         count = 50000
-        with self.start_script(PORT + """
+        with listener, self.start_script(PORT + """
             local s = net_Connect("127.0.0.1", port)
             local finished = 0
             local done = SemaCreate(0, 2)
@@ -77,11 +87,7 @@ class SlowReaderTest(ScriptTestCase):
             net_Close(s)
             print("both sent")
         """ % count, args=["-%d" % port]) as running:
-            with socket.socket() as listener:
-                listener.bind(("127.0.0.1", port))
-                listener.listen(1)
-                listener.settimeout(10)
-                conn, _ = listener.accept()
+            conn, _ = listener.accept()
             conn.settimeout(30)
             # Reads late, so that the senders wait for room.
             time.sleep(1)
@@ -107,8 +113,9 @@ class SlowReaderTest(ScriptTestCase):
         self.assertEqual(list(frames.values()), [count, count])
 
     def test_closing_the_socket_releases_a_waiting_sender(self):
-        port = free_port()
-        with self.start_script(PORT + """
+        listener = listening_socket()
+        port = listener.getsockname()[1]
+        with listener, self.start_script(PORT + """
             local s = net_Connect("127.0.0.1", port)
             create_thread(function()
                 local sent = 0
@@ -121,13 +128,9 @@ class SlowReaderTest(ScriptTestCase):
             sleep(1)
             print("end")
         """, args=["-%d" % port]) as running:
-            with socket.socket() as listener:
-                listener.bind(("127.0.0.1", port))
-                listener.listen(1)
-                listener.settimeout(10)
-                conn, _ = listener.accept()
-                with conn:
-                    result = running.result(timeout=20)
+            conn, _ = listener.accept()
+            with conn:
+                result = running.result(timeout=20)
         lines = result.stdout.splitlines()
         self.assertEqual(lines[0], "closing", result)
         self.assertRegex(lines[1], r"^sender released after\t\d+$")
