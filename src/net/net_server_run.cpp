@@ -1,6 +1,5 @@
 // net_server_run: listen, accept and hand each connection to a pool thread,
 // and wind the pool down when the listening socket fails.
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -27,25 +26,6 @@ constexpr std::chrono::seconds thread_start_retry{1};
 // accepting pauses this long, or until a slot becomes idle and frees one.
 constexpr std::chrono::milliseconds accept_error_pause{100};
 
-// Keep-alive probes for every accepted connection, set once on the listening
-// socket, whose options each accepted one takes over: a caller that vanishes
-// without a word (its machine gone, or its end of a half-finished handshake
-// dropped) would otherwise hold its pool slot, and the server's stop, for
-// ever. Gone from a live machine it is found after the idle time; an
-// unreachable one after the idle time and every probe.
-constexpr int keepalive_idle_seconds = 20;
-constexpr int keepalive_interval_seconds = 5;
-constexpr int keepalive_probes = 4;
-
-void probe_quiet_callers(int32_t listen_socket) {
-    const int on = 1;
-    setsockopt(listen_socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_seconds, sizeof keepalive_idle_seconds);
-    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_seconds,
-               sizeof keepalive_interval_seconds);
-    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
-}
-
 struct ListenAddress {
     sockaddr_in mask{};
     sockaddr_in network{};
@@ -64,7 +44,8 @@ bool start_listening(net_Server_t* server, int32_t port, const char* mask, const
     // Lets a restarted server take its port while old connections linger in TIME_WAIT.
     const int reuse = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    probe_quiet_callers(socket);
+    // Accepted connections take the listening socket's keep-alive probes over.
+    net_probe_quiet_peer(socket);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -136,27 +117,38 @@ void hand_over(net_Server_t* server, int32_t socket) {
     }
 }
 
+// An accept error other than a stop is printed again only when it changes or
+// after this long, so that a lasting shortage does not flood the console.
+constexpr std::chrono::seconds accept_error_quiet{60};
+
+struct AcceptErrors {
+    int last_errno = 0;
+    std::chrono::steady_clock::time_point printed;
+};
+
 // True when the accept loop is to end: the listening socket was closed by a
-// stop request. Any other error is reported once per run of failures and
-// accepting goes on after a pause.
-bool accept_failed_for_good(net_Server_t* server, bool* reported) {
+// stop request. Any other error is reported and accepting goes on after a pause.
+bool accept_failed_for_good(net_Server_t* server, AcceptErrors* errors) {
     if (server->stop_requested || errno == EBADF || errno == EINVAL) return true;
-    if (!*reported) std::fprintf(stderr, "accept: errno=%d\n", errno);
-    *reported = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (errno != errors->last_errno || now - errors->printed >= accept_error_quiet) {
+        std::fprintf(stderr, "accept: errno=%d\n", errno);
+        errors->last_errno = errno;
+        errors->printed = now;
+    }
     server->pool_events.wait_after(server->pool_events.count(), accept_error_pause);
     return false;
 }
 
 void accept_connections(net_Server_t* server, const ListenAddress& filter) {
-    bool error_reported = false;
+    AcceptErrors errors;
     for (;;) {
         sockaddr_in caller{};
         const int32_t socket = net_accept(server->listen_socket, &caller);
         if (socket < 0) {
-            if (accept_failed_for_good(server, &error_reported)) return;
+            if (accept_failed_for_good(server, &errors)) return;
             continue;
         }
-        error_reported = false;
         std::printf("connection request from %x:%d (socket %d)\n",
                     net_address_as_printed(caller.sin_addr.s_addr), ntohs(caller.sin_port), socket);
         if (!net_address_admitted(caller.sin_addr.s_addr, filter.mask.sin_addr.s_addr,

@@ -14,6 +14,7 @@ struct Entry {
     int users = 0;
     bool closing = false;
     std::mutex send_order;
+    int receive_limit_ms = 0;
 };
 
 struct Table {
@@ -62,6 +63,20 @@ void release(int socket) {
 std::mutex& send_order(int socket) {
     std::lock_guard<std::mutex> guard(table().mutex);
     return table().sockets.find(socket)->second.send_order;
+}
+
+int receive_limit_ms(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    return entry == table().sockets.end() ? 0 : entry->second.receive_limit_ms;
+}
+
+bool set_receive_limit_ms(int socket, int limit_ms) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    if (entry == table().sockets.end() || entry->second.closing) return false;
+    entry->second.receive_limit_ms = limit_ms;
+    return true;
 }
 
 int close(int socket) {
