@@ -106,6 +106,17 @@ class ScriptTestCase(unittest.TestCase):
         """Writes `source` to a file and starts it as a RunningScript."""
         return RunningScript(self.script(source), args, **popen_options)
 
+    def start_connecting_script(self, source):
+        """Starts `source` after lines that connect socket `s` to a listening
+        socket of the test's on `port`; returns that listener and the
+        RunningScript, both context managers."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(10)
+        prologue = 'local port = %d\nlocal s = net_Connect("127.0.0.1", port)\n' % listener.getsockname()[1]
+        return listener, self.start_script(prologue + textwrap.dedent(source))
+
 
 def free_port():
     """A loopback TCP port that nothing listens on at the moment."""

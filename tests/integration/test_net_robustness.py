@@ -15,13 +15,6 @@ PORT = "local port = -tonumber(arg[2])\n"
 KEEPALIVE_TIMER = 2  # the "tr" column of /proc/net/tcp
 
 
-def listening_socket():
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    listener.settimeout(10)
-    return listener
-
 
 def tcp_timer(local_port, remote_port):
     """The kernel's timer kind for the loopback connection between the ports."""
@@ -88,10 +81,7 @@ class PoolSocketTest(ScriptTestCase):
 
 class ClientSocketTest(ScriptTestCase):
     def test_a_non_blocking_socket_never_sends_half_a_frame(self):
-        listener = listening_socket()
-        port = listener.getsockname()[1]
-        with listener, self.start_script(PORT + """
-            local s = net_Connect("127.0.0.1", port)
+        listener, running = self.start_connecting_script("""
             net_NonBlock(s, 1)
             local sent, refused = 0, 0
             for i = 1, 400 do
@@ -99,7 +89,8 @@ class ClientSocketTest(ScriptTestCase):
             end
             print("sent", sent, "refused", refused)
             net_Close(s)
-        """, args=["-%d" % port]) as running:
+        """)
+        with listener, running:
             conn, _ = listener.accept()
             time.sleep(1)  # the socket's buffers fill meanwhile
             conn.settimeout(30)
@@ -118,23 +109,18 @@ class ClientSocketTest(ScriptTestCase):
         self.assertEqual(offset, len(stream))
 
     def test_a_client_socket_probes_a_quiet_server(self):
-        listener = listening_socket()
-        port = listener.getsockname()[1]
-        with listener, self.start_script(PORT + """
-            local s = net_Connect("127.0.0.1", port)
+        listener, running = self.start_connecting_script("""
             print(tostring((net_Recv(s))))
-        """, args=["-%d" % port]) as running:
+        """)
+        with listener, running:
             conn, peer = listener.accept()
             with conn:
-                self.assertEqual(tcp_timer(peer[1], port), KEEPALIVE_TIMER)
+                self.assertEqual(tcp_timer(peer[1], listener.getsockname()[1]), KEEPALIVE_TIMER)
                 conn.sendall(MAGIC + b"\x02\0\0\0ok")
                 self.assertEqual(running.result().stdout, "ok\n")
 
     def test_net_timeout_ends_a_receive_without_a_complete_frame(self):
-        listener = listening_socket()
-        port = listener.getsockname()[1]
-        with listener, self.start_script(PORT + """
-            local s = net_Connect("127.0.0.1", port)
+        listener, running = self.start_connecting_script("""
             net_Timeout(s, 1)
             print("first", tostring((net_Recv(s))))
             print("dribbled", tostring((net_Recv(s))))
@@ -146,7 +132,8 @@ class ClientSocketTest(ScriptTestCase):
             net_Timeout(s, 1)
             net_Timeout(s, nil)
             print("after nil", tostring((net_Recv(s))))
-        """, args=["-%d" % port]) as running:
+        """)
+        with listener, running:
             conn, _ = listener.accept()
             with conn:
                 conn.sendall(MAGIC + b"\x02\0\0\0ok")

@@ -16,14 +16,6 @@ def small_receive_buffer(client):
     client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 
 
-def listening_socket():
-    """A listening socket on a free loopback port, for a script to connect to."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    listener.settimeout(10)
-    return listener
-
 
 class SlowReaderTest(ScriptTestCase):
     def test_a_peer_that_stops_reading_does_not_freeze_the_others(self):
@@ -62,12 +54,8 @@ class SlowReaderTest(ScriptTestCase):
             self.assertIn("flood ended", running.stdout_so_far())
 
     def test_two_threads_sending_on_one_socket_keep_their_frames_whole(self):
-        listener = listening_socket()
-        port = listener.getsockname()[1]
         count = 50000
-        with listener, self.start_script(PORT + """
-            local s = net_Connect("127.0.0.1", port)
-            local finished = 0
+        listener, running = self.start_connecting_script("""
             local done = SemaCreate(0, 2)
             -- Now and then a large frame, which the socket takes only in parts.
             local function sender(name)
@@ -86,7 +74,8 @@ class SlowReaderTest(ScriptTestCase):
             SemaWait(done)
             net_Close(s)
             print("both sent")
-        """ % count, args=["-%d" % port]) as running:
+        """ % count)
+        with listener, running:
             conn, _ = listener.accept()
             conn.settimeout(30)
             # Reads late, so that the senders wait for room.
@@ -113,10 +102,7 @@ class SlowReaderTest(ScriptTestCase):
         self.assertEqual(list(frames.values()), [count, count])
 
     def test_closing_the_socket_releases_a_waiting_sender(self):
-        listener = listening_socket()
-        port = listener.getsockname()[1]
-        with listener, self.start_script(PORT + """
-            local s = net_Connect("127.0.0.1", port)
+        listener, running = self.start_connecting_script("""
             create_thread(function()
                 local sent = 0
                 while net_Send(s, string.rep("x", 250)) do sent = sent + 1 end
@@ -127,7 +113,8 @@ class SlowReaderTest(ScriptTestCase):
             net_Close(s)
             sleep(1)
             print("end")
-        """, args=["-%d" % port]) as running:
+        """)
+        with listener, running:
             conn, _ = listener.accept()
             with conn:
                 result = running.result(timeout=20)

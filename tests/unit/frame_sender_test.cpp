@@ -39,6 +39,16 @@ protected:
         while ((n = recv(pair.peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) total += static_cast<size_t>(n);
         return total;
     }
+    // Reads what a sender waiting to finish sends, until it has taken its lock back.
+    size_t drain_until_sent(std::thread& sender) {
+        size_t received = 0;
+        while (enters == 0) {
+            received += drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sender.join();
+        return received + drain();
+    }
     OwnedSocketPair pair;
 };
 
@@ -54,13 +64,7 @@ TEST_F(FrameSender, AWaitingSendLetsGoOfTheLockAndFinishesOnceThePeerReads) {
     const std::vector<char> frame(100000, 'x');
     std::atomic<bool> result{false};
     std::thread sender([&] { result = net_send_whole(pair.ours, frame.data(), frame.size(), counting_hooks); });
-    size_t received = 0;
-    while (enters == 0) {
-        received += drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    sender.join();
-    received += drain();
+    const size_t received = drain_until_sent(sender);
     EXPECT_TRUE(result);
     EXPECT_EQ(leaves, 1);
     EXPECT_GE(received, frame.size());
@@ -103,13 +107,7 @@ TEST_F(FrameSender, ANonBlockingSocketRefusesAFrameItCannotStartButFinishesOneIt
     const std::vector<char> large(filled * 4, 'l');
     std::atomic<bool> result{false};
     std::thread sender([&] { result = net_send_whole(pair.ours, large.data(), large.size(), counting_hooks); });
-    size_t received = 0;
-    while (enters == 0) {
-        received += drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    sender.join();
-    received += drain();
+    const size_t received = drain_until_sent(sender);
     EXPECT_TRUE(result);
     EXPECT_EQ(received, large.size());
     EXPECT_EQ(leaves, 1);
