@@ -52,6 +52,14 @@ def burst(port, callers, timeout):
     return failures, max(waits)
 
 
+def no_leak_check():
+    """The environment for a server that may start no thread: AddressSanitizer's
+    leak check at the exit needs one."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 class BurstTest(ScriptTestCase):
     def test_callers_beyond_the_pool_wait_in_the_queue_and_are_all_served(self):
         for callers, slots in ((100, 2), (1000, 16)):
@@ -116,7 +124,7 @@ class ExhaustionTest(ScriptTestCase):
             print("threads held", held)
             function OnConnect(s) net_Send(s, "served") end
             net_Server(2, port)
-        """, args=["-%d" % port], preexec_fn=as_nobody_with_few_threads) as running:
+        """, args=["-%d" % port], preexec_fn=as_nobody_with_few_threads, env=no_leak_check()) as running:
             wait_listening(port)
             with FrameClient(port, timeout=30) as unserved:
                 self.assertTrue(unserved.wait_closed(30))
