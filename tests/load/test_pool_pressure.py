@@ -111,10 +111,14 @@ class ExhaustionTest(ScriptTestCase):
         os.chmod(self.directory, 0o755)
         port = free_port()
 
-        def as_nobody_with_few_threads():
+        # A user of its own: the thread limit counts every process of the user,
+        # and another run of this test must not free threads for this one.
+        user = 50000 + os.getpid() % 10000
+
+        def as_user_with_few_threads():
             resource.setrlimit(resource.RLIMIT_NPROC, (8, 8))
-            os.setgid(65534)
-            os.setuid(65534)
+            os.setgid(user)
+            os.setuid(user)
 
         # Script threads take every thread the limit allows before the server starts.
         with self.start_script(PORT + """
@@ -124,7 +128,7 @@ class ExhaustionTest(ScriptTestCase):
             print("threads held", held)
             function OnConnect(s) net_Send(s, "served") end
             net_Server(2, port)
-        """, args=["-%d" % port], preexec_fn=as_nobody_with_few_threads, env=no_leak_check()) as running:
+        """, args=["-%d" % port], preexec_fn=as_user_with_few_threads, env=no_leak_check()) as running:
             wait_listening(port)
             with FrameClient(port, timeout=30) as unserved:
                 self.assertTrue(unserved.wait_closed(30))
