@@ -24,7 +24,7 @@ local settings = ...
 local ATTEMPTS = 10           -- runs of one transaction before the server gives up
 local UNIT_ROWS_PER_INSERT = 500
 
-local job = {name = settings.job}
+local job = {name = settings.job, retries = 0}
 local db = settings.db
 local env = luasql.mysql()
 local con = nil
@@ -124,6 +124,7 @@ local function transaction(body)
   for n = 1, ATTEMPTS do
     outcome, value = attempt(body)
     if outcome ~= "retry" then break end
+    job.retries = job.retries + 1
     if n > 2 then sleep(1) end
   end
   SemaSignal(turn)

@@ -92,7 +92,10 @@ local function report(done, total)
     print("stopped: database: " .. job.failure)
   elseif done == job.units then
     print(string.format("primes below %d: %d (%d units in %d s)", job.limit, total, done, os.time() - started))
-    if job.close then job.close(total) end
+    if job.close then
+      job.close(total)
+      print(string.format("transactions run again: %d", job.retries))
+    end
   else
     print(string.format("stopped with %d of %d units done (%d primes so far)", done, job.units, total))
   end
