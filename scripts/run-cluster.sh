@@ -154,6 +154,12 @@ for server in 1 2 3; do
 done
 cat "$dir"/worker*.log
 
+status_sum() {  # status_sum NAME: the status counter added up over nodes 1 and 2
+  echo $(( $(sql 1 -e "SHOW STATUS LIKE '$1'" | cut -f2) + $(sql 2 -e "SHOW STATUS LIKE '$1'" | cut -f2) ))
+}
+echo "certification failures on the surviving nodes: $(status_sum wsrep_local_cert_failures)," \
+  "transactions aborted by replicated ones: $(status_sum wsrep_local_bf_aborts)"
+
 fail() { echo "$1" >&2; exit 1; }
 grep -q "^primes below $limit: $expected " "$dir/server2.log" \
   || fail "server 2 did not finish with the known answer ($expected)"
