@@ -81,8 +81,8 @@ if db_option then
     print("database: " .. tostring(job.failure))
     return
   end
-  print(string.format("%s job %s in %s (lease %d s)", job.created and "created" or "joined",
-                      job.name, settings.db.database, settings.lease_seconds))
+  print(string.format("%s job %s in %s as %s (lease %d s)", job.created and "created" or "joined",
+                      job.name, settings.db.database, job.server, settings.lease_seconds))
 else
   job = assert(loadfile(script_directory() .. "memory_job.lua"))(settings)
 end
@@ -121,8 +121,10 @@ function OnConnect(socket)
       net_Send(socket, string.format("WORK %d %d %d", holding.number, holding.first, holding.last))
     else
       local _, _, n, count = string.find(request, "^RESULT (%d+) (%d+)$")
-      if not holding or tonumber(n) ~= holding.number then break end  -- out of step: drop the client
-      if job.record(holding, tonumber(count)) then stop() end
+      n, count = tonumber(n), tonumber(count)
+      -- Out of step, or more primes than the unit holds numbers: drop the client.
+      if not holding or n ~= holding.number or count > holding.last - holding.first + 1 then break end
+      if job.record(holding, count) then stop() end
       holding = nil
       net_Send(socket, "OK")
     end

@@ -166,9 +166,23 @@ grep -q "^primes below $limit: $expected " "$dir/server2.log" \
 rows="SELECT COUNT(*), COUNT(primes), SUM(primes) FROM prime_job_units WHERE job = '$job'"
 [ "$(sql 2 vok -e "$rows")" = "$units	$units	$expected" ] || fail "the table does not hold $units counted units"
 [ "$(sql 1 vok -e "$rows")" = "$(sql 2 vok -e "$rows")" ] || fail "nodes 1 and 2 disagree"
-counts=$(cat "$dir"/server*.log | sed -n 's/^unit \([0-9]*\) counted: .*/\1/p' | sort -n | uniq -c)
-[ "$(echo "$counts" | awk '$1 == 1' | wc -l)" -eq "$units" ] \
-  || fail "not every unit was counted exactly once by the servers: $counts"
+# Each server's "unit N counted" lines name exactly the units the table says
+# it answered; server 1 (killed) and server 3 (its node killed) may have been
+# cut off between a commit and its line.
+for server in 1 2 3; do
+  log=$dir/server$server.log
+  name=$(sed -n 's/^[a-z]* job [^ ]* in [^ ]* as \([^ ]*\) .*/\1/p' "$log")
+  sed -n 's/^unit \([0-9]*\) counted: .*/\1/p' "$log" | sort >"$dir/lines$server"
+  sql 2 vok -e "SELECT unit FROM prime_job_units WHERE job = '$job' AND answered_by = '$name'" \
+    | sort >"$dir/table$server"
+  [ -z "$(sort "$dir/lines$server" | uniq -d)" ] || fail "server $server counted a unit twice"
+  if [ "$server" = 2 ]; then
+    cmp -s "$dir/lines$server" "$dir/table$server" || fail "server 2's lines and the table disagree"
+  else
+    [ -z "$(comm -23 "$dir/lines$server" "$dir/table$server")" ] \
+      || fail "server $server counted units the table does not give it"
+  fi
+done
 echo "checked: $expected primes below 2,000,000 with 3 servers on a 3-node Galera cluster," \
   "each of the $units units counted once, after losing a server and a database node" \
   "(the job took $job_seconds s, the whole run $SECONDS s)"

@@ -42,14 +42,26 @@ class SharedJob(DatabaseTestCase):
     def finish_workers(self, workers):
         return [worker.communicate(timeout=60)[0] for worker in workers]
 
-    def assert_job_complete(self, job, server_outputs):
-        """The table holds every unit once with the right total, and the servers
-        together counted each unit exactly once."""
+    def assert_job_complete(self, job, outputs, cut_short=()):
+        """The table holds every unit once with the right total, and each
+        server's "unit N counted" lines name exactly the units the table says
+        it answered; a server killed midway may have died before its line."""
         self.assertEqual(self.sql("SELECT COUNT(*), COUNT(primes), SUM(primes) FROM prime_job_units "
                                   "WHERE job = '%s'" % job),
                          "%d\t%d\t%d\n" % (UNITS, UNITS, primes_below(LIMIT)))
-        counted = sorted(n for output in server_outputs for n in units_counted(output))
-        self.assertEqual(counted, list(range(1, UNITS + 1)), server_outputs)
+        answered = {}
+        for line in self.sql("SELECT answered_by, unit FROM prime_job_units WHERE job = '%s'"
+                             % job).splitlines():
+            server, unit = line.split("\t")
+            answered.setdefault(server, set()).add(int(unit))
+        for output in list(outputs) + list(cut_short):
+            counted = units_counted(output)
+            self.assertEqual(len(counted), len(set(counted)), output)
+            table = answered.get(re.search(r"^\w+ job \S+ in \S+ as (\S+) ", output, re.M).group(1), set())
+            if output in cut_short:
+                self.assertLessEqual(set(counted), table, output)
+            else:
+                self.assertEqual(set(counted), table, output)
 
     def test_three_servers_finish_the_job_when_one_is_killed(self):
         servers = self.start_servers("killed-server", 3)
@@ -65,15 +77,16 @@ class SharedJob(DatabaseTestCase):
         for output in outputs:
             self.assertIn("primes below %d: %d (%d units" % (LIMIT, primes_below(LIMIT), UNITS),
                           output)
-        self.assert_job_complete("killed-server", [killed_output] + outputs)
+        self.assert_job_complete("killed-server", outputs, cut_short=[killed_output])
 
     def test_a_lost_unit_comes_back_and_only_its_first_answer_counts(self):
         # A worker killed in the middle of a unit gives it back as its
-        # connection closes; one that stays connected but silent keeps it only
-        # until its lease runs out, and its late answer changes nothing.
-        for case in ("killed", "silent"):
+        # connection closes, and so does one dropped for an impossible answer;
+        # one that stays connected but silent keeps it only until its lease
+        # runs out, and its late answer changes nothing.
+        for case in ("killed", "impossible answer", "silent"):
             with self.subTest(case):
-                job = "lost-worker-" + case
+                job = "lost-worker-" + case.replace(" ", "-")
                 server, = self.start_servers(job, 1)
                 lost = FrameClient(server.port)
                 self.addCleanup(lost.close)
@@ -81,11 +94,14 @@ class SharedJob(DatabaseTestCase):
                 unit = lost.recv_frame().split()[1]
                 if case == "killed":
                     lost.close()
+                if case == "impossible answer":   # more primes than the unit has numbers
+                    lost.send_frame(b"RESULT %s 4294967296" % unit)
+                    self.assertIsNone(lost.recv_frame())
                 # The others finish the job, in the silent case while this
                 # worker still holds its connection and unit.
                 self.finish_workers(self.start_workers([server.port], 2))
                 if case == "silent":
-                    lost.send_frame(b"RESULT %s 999999" % unit)
+                    lost.send_frame(b"RESULT %s 7" % unit)
                     self.assertEqual(lost.recv_frame(), b"OK")
                     lost.send_frame(b"GET")
                     self.assertEqual(lost.recv_frame(), b"DONE")
