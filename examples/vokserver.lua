@@ -42,11 +42,12 @@ end
 
 local port = tonumber(option("port", 7071))
 local started = os.time()
+local ready = false      -- the job is open, and the server about to listen
 local stopping = false
 
 -- Stops the listening server once: a second SIGINT would end the process.
 local function stop()
-  if not stopping then
+  if ready and not stopping then
     stopping = true
     raise(SIGINT)
   end
@@ -72,8 +73,10 @@ local db_option = option("db", nil)
 if db_option then
   settings.db = database_settings(db_option)
   settings.job = option("job", "primes-below-" .. settings.limit .. "-" .. started)
-  if not settings.db or not string.find(settings.job, "^[%w_.-]+$") or string.len(settings.job) > 64 then
-    print("usage: --db host:port:user:database --job NAME (letters, digits, _ . -; at most 64)")
+  if not settings.db or not string.find(settings.job, "^[%w_.-]+$") or string.len(settings.job) > 64
+     or not settings.lease_seconds or settings.lease_seconds < 1 then
+    print("usage: --db host:port:user:database --job NAME (letters, digits, _ . -; at most 64)"
+          .. " --lease SECONDS (at least 1)")
     return
   end
   job = assert(loadfile(script_directory() .. "database_job.lua"))(settings)
@@ -104,8 +107,10 @@ end
 -- A job that another server already finished needs no listening.
 if job.created == false then
   local done, total = job.progress()
-  if done == job.units then report(done, total) return end
+  if done == job.units or job.failure then report(done, total) return end
 end
+
+ready = true
 
 -- One client's conversation: runs on a connection thread of the pool.
 function OnConnect(socket)
