@@ -20,17 +20,21 @@ def dbus_python():
 
 
 class PrivateSessionBus:
-    """`with PrivateSessionBus() as bus:` a dbus-daemon of our own; bus.env names it."""
+    """`with PrivateSessionBus() as bus:` a dbus-daemon of our own; bus.env names it.
+    Services it starts on demand get `env` (by default this process's)."""
+
+    def __init__(self, env=None):
+        self.base_env = env or os.environ
 
     def __enter__(self):
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            env=self.base_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
             stop(self.daemon)
             raise AssertionError("dbus-daemon did not start")
-        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.env = dict(self.base_env, DBUS_SESSION_BUS_ADDRESS=self.address)
         return self
 
     def __exit__(self, *exc):
