@@ -44,12 +44,13 @@ class PrivateSessionBus:
 
 class StatusNotifierHost:
     """The watcher and host process: expect() its next event, command() to ask it."""
-    ANSWERS = ("properties", "returned", "error")
+    ANSWERS = ("properties", "returned", "error", "answered")
 
-    def __init__(self, env):
+    def __init__(self, env, hold=False):
+        """With hold, registrations wait for answer() or refuse()."""
         self.events, self.answers = queue.Queue(), queue.Queue()
         self.process = subprocess.Popen(
-            [dbus_python(), os.path.join(HERE, "status_notifier_host.py")], env=env,
+            [dbus_python(), os.path.join(HERE, "status_notifier_host.py")] + ["--hold"] * hold, env=env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         self.expect("ready")

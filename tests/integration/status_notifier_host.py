@@ -9,6 +9,8 @@ It reports on standard output, one JSON list a line:
 and answers commands read from standard input, one JSON list a line:
   ["properties", service]            -> ["properties", {name: value}]
   ["call", service, method, args...] -> ["returned", method] or ["error", message]
+With --hold it answers a registration only when told to:
+  ["answer"] or ["refuse"]           -> ["answered"]
 Byte arrays reach JSON as hexadecimal text."""
 import json
 import sys
@@ -42,19 +44,25 @@ def plain(value):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, hold):
         super().__init__(bus, "/StatusNotifierWatcher")
-        self.bus = bus
+        self.bus, self.hold = bus, hold
+        self.held = None  # the reply and error callbacks of a registration not yet answered
         self.owners = {}  # registered service -> the unique name that owns it
         bus.add_signal_receiver(self.name_owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
         bus.add_signal_receiver(self.item_signal, sender_keyword="sender", member_keyword="member",
                                 interface_keyword="interface", path="/StatusNotifierItem")
 
-    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
-    def RegisterStatusNotifierItem(self, service, sender):
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender",
+                         async_callbacks=("answer", "refuse"))
+    def RegisterStatusNotifierItem(self, service, sender, answer, refuse):
         self.owners[str(service)] = str(sender)
-        self.StatusNotifierItemRegistered(service)
         report("registered", str(service))
+        if self.hold:
+            self.held = (answer, refuse)
+        else:
+            answer()
+            self.StatusNotifierItemRegistered(service)
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
@@ -84,23 +92,28 @@ class Watcher(dbus.service.Object):
             if owner == sender and interface in (ITEM, PROPERTIES):
                 report("signal", service, str(member))
 
-    def command(self, name, service, *args):
-        item = self.bus.get_object(service, "/StatusNotifierItem")
-        if name == "properties":
-            report("properties", plain(item.GetAll(ITEM, dbus_interface=PROPERTIES, byte_arrays=True)))
-        else:
-            method, args = args[0], [dbus.Int32(a) if isinstance(a, int) else a for a in args[1:]]
-            try:
+    def command(self, name, service=None, *args):
+        if name in ("answer", "refuse"):
+            answer, refuse = self.held
+            answer() if name == "answer" else refuse(dbus.DBusException("refused by the test"))
+            report("answered")
+            return
+        try:
+            item = self.bus.get_object(service, "/StatusNotifierItem")
+            if name == "properties":
+                report("properties", plain(item.GetAll(ITEM, dbus_interface=PROPERTIES, byte_arrays=True)))
+            else:
+                method, args = args[0], [dbus.Int32(a) if isinstance(a, int) else a for a in args[1:]]
                 getattr(item, method)(*args, dbus_interface=ITEM)
                 report("returned", method)
-            except dbus.DBusException as failure:
-                report("error", str(failure))
+        except dbus.DBusException as failure:
+            report("error", str(failure))
 
 
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, "--hold" in sys.argv)
     bus.request_name(WATCHER)
     loop = GLib.MainLoop()
 

@@ -113,6 +113,27 @@ class StatusNotifierItems(ScriptTestCase):
             self.assertEqual(run.finish(), (0, ""))
 
 
+    def test_other_threads_run_while_the_watcher_answers_and_a_refused_item_leaves_the_bus(self):
+        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env, hold=True) as host:
+            run = self.start(headless(bus.env), '''
+                create_thread(function() print("thread ran") end)
+                print("first", select("#", TrayIconAdd("c", 1, nil, "refused")))
+                print("second", select("#", TrayIconAdd("c", 2, nil, "taken")))
+                WinLoop()
+            ''')
+            refused = host.expect("registered")[1]
+            run.wait_line("thread ran")
+            self.assertEqual(host.command("refuse"), ["answered"])
+            host.expect("unregistered", refused)
+            run.wait_line(r"first\t0")  # no X display to fall back on
+            taken = host.expect("registered")[1]
+            self.assertEqual(host.command("answer"), ["answered"])
+            run.wait_line(r"second\t1")
+            self.assertEqual(host.properties(taken)["ToolTip"][2], "taken")
+            bus.daemon.terminate()
+            self.assertEqual(run.finish(), (0, ""))
+
+
 class WithoutWatcher(ScriptTestCase):
     def test_with_no_display_either_the_icon_is_refused(self):
         with PrivateSessionBus() as bus:
