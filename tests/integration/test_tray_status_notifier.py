@@ -134,6 +134,15 @@ class StatusNotifierItems(ScriptTestCase):
             self.assertEqual(run.finish(), (0, ""))
 
 
+    def test_the_bus_going_away_during_the_registration_refuses_the_icon(self):
+        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env, hold=True) as host:
+            run = self.start(headless(bus.env), 'print("add", select("#", TrayIconAdd("c", 1, nil, "t")))')
+            host.expect("registered")
+            bus.daemon.kill()
+            run.wait_line(r"add\t0")
+            self.assertEqual(run.finish(), (0, ""))
+
+
 class WithoutWatcher(ScriptTestCase):
     def test_with_no_display_either_the_icon_is_refused(self):
         with PrivateSessionBus() as bus:
