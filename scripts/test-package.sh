@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Debian package from end to end: builds it with CPack, checks it with
+# lintian, installs it with apt-get, checks the manual page, EXEDIR and the
+# example job (server and clients run from the installed copy), then removes
+# it and checks that no file is left behind. Installs into this machine, so it
+# runs as root; the package is removed again also when a check fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || { echo "test-package.sh installs a package: run it as root" >&2; exit 1; }
+export DEBIAN_FRONTEND=noninteractive
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bash scripts/build.sh build >/dev/null
+rm -f build/vokserver_*.deb
+(cd build && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; exit 1; }
+package=$(echo "$PWD"/build/vokserver_*.deb)
+echo "+ built $(basename "$package")"
+
+lintian_rc=0
+lintian_report=$(lintian --fail-on error "$package" 2>&1) || lintian_rc=$?
+grep -v '^running with root privileges' <<<"$lintian_report" || true
+[ "$lintian_rc" -eq 0 ] || { echo "lintian found errors in the package" >&2; exit 1; }
+echo "+ lintian: no errors"
+
+remove_package() { apt-get remove --purge -y -qq vokserver >/dev/null 2>&1 || true; }
+trap 'remove_package; kill "${server:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+remove_package
+file_list() { find /usr /etc /opt /var/lib/dpkg/info -xdev 2>/dev/null | sort; }
+file_list >"$work/before"
+apt-get install -y -qq "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+echo "+ installed: $(dpkg-query -W -f='${Package} ${Version}' vokserver)"
+
+# The manual page: formatted with every groff warning on (-ww) without one,
+# and its NAME line readable by the index builder.
+man --warnings=w -l /usr/share/man/man1/vokserver.1.gz 2>"$work/man-warnings" >/dev/null
+[ ! -s "$work/man-warnings" ] || { cat "$work/man-warnings" >&2; exit 1; }
+lexgrog /usr/share/man/man1/vokserver.1.gz
+
+# However the command is called, vokserver runs from its own directory.
+echo 'print(EXEDIR)' >"$work/exedir.lua"
+chmod -R a+rX "$work"
+ln -s /usr/bin/vokserver "$work/vokserver-link"
+for call in "vokserver" "/usr/bin/vokserver" "cd /usr && bin/vokserver" "$work/vokserver-link"; do
+  exedir=$(cd / && bash -c "$call $work/exedir.lua")
+  [ "$exedir" = /usr/lib/vokserver/ ] || { echo "$call: EXEDIR is '$exedir'" >&2; exit 1; }
+done
+echo "+ EXEDIR is /usr/lib/vokserver/ for every way of calling the command"
+
+# The example job: the default script is the work server, and the clients,
+# each started another way, find client.lua beside the executable.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])')
+(cd / && exec vokserver --port "$port" --limit 2000000 >"$work/server.log" 2>&1) &
+server=$!
+until grep -q ":$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; do
+  kill -0 "$server" 2>/dev/null || { echo "the installed server did not start" >&2; exit 1; }
+  sleep 0.1
+done
+clients=()
+for call in "vokserver" "/usr/bin/vokserver" "cd /usr && bin/vokserver"; do
+  (cd / && bash -c "$call client.lua --host 127.0.0.1 --port $port --name '$call'" >/dev/null) &
+  clients+=($!)
+done
+wait "${clients[@]}"
+wait "$server"
+grep "^primes below 2000000: 148933 " "$work/server.log" ||
+  { cat "$work/server.log" >&2; echo "the installed job did not give 148933" >&2; exit 1; }
+
+apt-get remove --purge -y -qq vokserver >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+file_list >"$work/after"
+diff "$work/before" "$work/after" || { echo "removing the package changed the files above" >&2; exit 1; }
+echo "+ removed: no file left behind"
