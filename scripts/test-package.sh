@@ -49,16 +49,14 @@ echo "+ EXEDIR is /usr/lib/vokserver/ for every way of calling the command"
 
 # The example job: the default script is the work server, and the clients,
 # each started another way, find client.lua beside the executable.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])')
-(cd / && exec vokserver --port "$port" --limit 2000000 >"$work/server.log" 2>&1) &
+harness() { python3 -c "import sys; sys.path.insert(0, 'tests/integration'); import harness; $1" "${@:2}"; }
+port=$(harness 'print(harness.free_port())')
+(cd / && exec timeout -s KILL 120 vokserver --port "$port" --limit 2000000 >"$work/server.log" 2>&1) &
 server=$!
-until grep -q ":$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; do
-  kill -0 "$server" 2>/dev/null || { echo "the installed server did not start" >&2; exit 1; }
-  sleep 0.1
-done
+harness 'harness.wait_listening(int(sys.argv[1]), timeout=30)' "$port" || { cat "$work/server.log" >&2; exit 1; }
 clients=()
 for call in "vokserver" "/usr/bin/vokserver" "cd /usr && bin/vokserver"; do
-  (cd / && bash -c "$call client.lua --host 127.0.0.1 --port $port --name '$call'" >/dev/null) &
+  (cd / && timeout -s KILL 120 bash -c "$call client.lua --host 127.0.0.1 --port $port --name '$call'" >/dev/null) &
   clients+=($!)
 done
 wait "${clients[@]}"
