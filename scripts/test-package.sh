@@ -23,6 +23,19 @@ grep -v '^running with root privileges' <<<"$lintian_report" || true
 [ "$lintian_rc" -eq 0 ] || { echo "lintian found errors in the package" >&2; exit 1; }
 echo "+ lintian: no errors"
 
+# expect_exedir DIRECTORY CALL: the command CALL, run from /, gives a script EXEDIR = DIRECTORY.
+echo 'print(EXEDIR)' >"$work/exedir.lua"
+expect_exedir() {
+  local exedir
+  exedir=$(cd / && bash -c "$2 $work/exedir.lua")
+  [ "$exedir" = "$1" ] || { echo "$2: EXEDIR is '$exedir', not '$1'" >&2; exit 1; }
+}
+
+# The install target, into a prefix of its own.
+cmake --install build --prefix "$work/prefix" >/dev/null
+expect_exedir "$work/prefix/lib/vokserver/" "$work/prefix/bin/vokserver"
+echo "+ cmake --install: EXEDIR is the prefix's lib/vokserver/"
+
 remove_package() { apt-get remove --purge -y -qq vokserver >/dev/null 2>&1 || true; }
 trap 'remove_package; kill "${server:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 remove_package
@@ -38,12 +51,9 @@ man --warnings=w -l /usr/share/man/man1/vokserver.1.gz 2>"$work/man-warnings" >/
 lexgrog /usr/share/man/man1/vokserver.1.gz
 
 # However the command is called, vokserver runs from its own directory.
-echo 'print(EXEDIR)' >"$work/exedir.lua"
-chmod -R a+rX "$work"
 ln -s /usr/bin/vokserver "$work/vokserver-link"
 for call in "vokserver" "/usr/bin/vokserver" "cd /usr && bin/vokserver" "$work/vokserver-link"; do
-  exedir=$(cd / && bash -c "$call $work/exedir.lua")
-  [ "$exedir" = /usr/lib/vokserver/ ] || { echo "$call: EXEDIR is '$exedir'" >&2; exit 1; }
+  expect_exedir /usr/lib/vokserver/ "$call"
 done
 echo "+ EXEDIR is /usr/lib/vokserver/ for every way of calling the command"
 
@@ -60,7 +70,7 @@ for call in "vokserver" "/usr/bin/vokserver" "cd /usr && bin/vokserver"; do
   clients+=($!)
 done
 wait "${clients[@]}"
-wait "$server"
+wait "$server" || echo "the installed server ended with status $?" >&2
 grep "^primes below 2000000: 148933 " "$work/server.log" ||
   { cat "$work/server.log" >&2; echo "the installed job did not give 148933" >&2; exit 1; }
 
