@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package from end to end: builds it with CPack, checks it with
-# lintian, installs it with apt-get, checks the manual page, EXEDIR and the
-# example job (server and clients run from the installed copy), then removes
-# it and checks that no file is left behind. Installs into this machine, so it
-# runs as root; the package is removed again also when a check fails.
+# The install target and the Debian package from end to end: installs into a
+# prefix of its own with cmake --install, builds the package with CPack, checks
+# it with lintian, installs it with apt-get, checks the manual page, EXEDIR and
+# the example job (server and clients run from the installed copy), then
+# removes it and checks that no file is left behind. Installs into this
+# machine, so it runs as root; the package is removed again also when a check
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "test-package.sh installs a package: run it as root" >&2; exit 1; }
