@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The install target and the Debian package from end to end: installs into a
-# prefix of its own with cmake --install, builds the package with CPack, checks
-# it with lintian, installs it with apt-get, checks the manual page, EXEDIR and
-# the example job (server and clients run from the installed copy), then
-# removes it and checks that no file is left behind. Installs into this
-# machine, so it runs as root; the package is removed again also when a check
-# fails.
+# The install target and the Debian package from end to end: builds the
+# package with CPack and checks it with lintian, checks EXEDIR of a copy
+# installed into a prefix of its own with cmake --install, installs the package
+# with apt-get, checks the manual page, EXEDIR and the example job (server and
+# clients run from the installed copy), then removes the package and checks
+# that no file is left behind. Installs into this machine, so it runs as root;
+# the package is removed again also when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "test-package.sh installs a package: run it as root" >&2; exit 1; }
@@ -38,12 +38,12 @@ cmake --install build --prefix "$work/prefix" >/dev/null
 expect_exedir "$work/prefix/lib/vokserver/" "$work/prefix/bin/vokserver"
 echo "+ cmake --install: EXEDIR is the prefix's lib/vokserver/"
 
-remove_package() { apt-get remove --purge -y -qq vokserver >/dev/null 2>&1 || true; }
+remove_package() { apt-get -o DPkg::Lock::Timeout=120 remove --purge -y -qq vokserver >/dev/null 2>&1 || true; }
 trap 'remove_package; kill "${server:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 remove_package
 file_list() { find /usr /etc /opt /var/lib/dpkg/info -xdev 2>/dev/null | sort; }
 file_list >"$work/before"
-apt-get install -y -qq "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+apt-get -o DPkg::Lock::Timeout=120 install -y -qq "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 echo "+ installed: $(dpkg-query -W -f='${Package} ${Version}' vokserver)"
 
 # The manual page: formatted with every groff warning on (-ww) without one,
@@ -76,7 +76,7 @@ wait "$server" || echo "the installed server ended with status $?" >&2
 grep "^primes below 2000000: 148933 " "$work/server.log" ||
   { cat "$work/server.log" >&2; echo "the installed job did not give 148933" >&2; exit 1; }
 
-apt-get remove --purge -y -qq vokserver >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+apt-get -o DPkg::Lock::Timeout=120 remove --purge -y -qq vokserver >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 file_list >"$work/after"
 diff "$work/before" "$work/after" || { echo "removing the package changed the files above" >&2; exit 1; }
 echo "+ removed: no file left behind"
