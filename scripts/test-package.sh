@@ -2,10 +2,11 @@
 # The install target and the Debian package from end to end: builds the
 # package with CPack and checks it with lintian, checks EXEDIR of a copy
 # installed into a prefix of its own with cmake --install, installs the package
-# with apt-get, checks the manual page, EXEDIR and the example job (server and
-# clients run from the installed copy), then removes the package and checks
-# that no file is left behind. Installs into this machine, so it runs as root;
-# the package is removed again also when a check fails.
+# with apt-get, checks the manual page, EXEDIR, the unit that CreateService
+# writes and the example job (server and clients run from the installed copy),
+# then removes the package and checks that no file is left behind. Installs
+# into this machine, so it runs as root; the package is removed again also when
+# a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "test-package.sh installs a package: run it as root" >&2; exit 1; }
@@ -58,6 +59,15 @@ for call in "vokserver" "/usr/bin/vokserver" "cd /usr && bin/vokserver" "$work/v
   expect_exedir /usr/lib/vokserver/ "$call"
 done
 echo "+ EXEDIR is /usr/lib/vokserver/ for every way of calling the command"
+
+# A service installed through the command starts the executable itself, so it
+# runs the vokserver.lua beside it (units written to a directory of our own).
+mkdir "$work/units"
+echo "CreateService(OpenSCManager(nil, '$work/units'), 'vok-test', 'test')" >"$work/service.lua"
+(cd / && vokserver "$work/service.lua")
+grep -qx 'ExecStart="/usr/lib/vokserver/vokserver"' "$work/units/vok-test.service" ||
+  { cat "$work/units/vok-test.service" >&2; echo "the unit does not start the executable" >&2; exit 1; }
+echo "+ CreateService writes ExecStart=\"/usr/lib/vokserver/vokserver\""
 
 # The example job: the default script is the work server, and the clients,
 # each started another way, find client.lua beside the executable.
