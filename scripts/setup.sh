@@ -13,7 +13,6 @@ packages=(
   clang libclang-rt-dev
   lua5.1 lua-socket lua-copas
   libsystemd-dev dbus-daemon python3-dbus python3-gi
-  xfce4-panel  # a StatusNotifierItem host under Xvfb, for tests/integration/take_status_notifier_screenshot.py
   galera-4
   dpkg-dev file lintian groff man-db
 )

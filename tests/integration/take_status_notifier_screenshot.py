@@ -1,7 +1,7 @@
 """Takes the README's picture of the icon as a StatusNotifierItem:
 examples/tray_menu.lua on a private Xvfb desktop and session bus, its icon in
 the XFCE panel's Status Tray (Debian's xfce4-panel) with its tooltip showing.
-Run it from anywhere:
+Needs Debian's xfce4-panel (apt-get install xfce4-panel). Run it from anywhere:
     python3 tests/integration/take_status_notifier_screenshot.py [build/vokserver] [docs/tray-status-notifier.png]"""
 import os
 import subprocess
