@@ -15,14 +15,14 @@ LEASE = 2   # seconds; short, so that units of lost servers and workers come bac
 
 
 class SharedJob(DatabaseTestCase):
-    def start_servers(self, job, count, lease=LEASE, listen=True):
+    def start_servers(self, job, count, lease=LEASE, listen=True, unit=UNIT):
         """`count` servers on one job, started together."""
         s = self.settings
         options = ["--db", "%s:%s:%s:%s" % (s["VOK_DB_HOST"], s["VOK_DB_PORT"], s["VOK_DB_USER"],
                                             s["VOK_DB_NAME"]),
                    "--job", job, "--lease", str(lease)]
         env = dict(os.environ, VOK_DB_PASSWORD=s["VOK_DB_PASSWORD"])
-        servers = [ExampleJob(LIMIT, UNIT, options, env=env, wait=False) for _ in range(count)]
+        servers = [ExampleJob(LIMIT, unit, options, env=env, wait=False) for _ in range(count)]
         for server in servers:
             self.addCleanup(server.kill)
         for server in servers:
@@ -42,13 +42,13 @@ class SharedJob(DatabaseTestCase):
     def finish_workers(self, workers):
         return [worker.communicate(timeout=60)[0] for worker in workers]
 
-    def assert_job_complete(self, job, outputs, cut_short=()):
+    def assert_job_complete(self, job, outputs, cut_short=(), units=UNITS):
         """The table holds every unit once with the right total, and each
         server's "unit N counted" lines name exactly the units the table says
         it answered; a server killed midway may have died before its line."""
         self.assertEqual(self.sql("SELECT COUNT(*), COUNT(primes), SUM(primes) FROM prime_job_units "
                                   "WHERE job = '%s'" % job),
-                         "%d\t%d\t%d\n" % (UNITS, UNITS, primes_below(LIMIT)))
+                         "%d\t%d\t%d\n" % (units, units, primes_below(LIMIT)))
         answered = {}
         for line in self.sql("SELECT answered_by, unit FROM prime_job_units WHERE job = '%s'"
                              % job).splitlines():
@@ -64,20 +64,23 @@ class SharedJob(DatabaseTestCase):
                 self.assertEqual(set(counted), table, output)
 
     def test_three_servers_finish_the_job_when_one_is_killed(self):
-        servers = self.start_servers("killed-server", 3)
+        # Small units make a job long enough to kill a server in its middle.
+        units = 100
+        servers = self.start_servers("killed-server", 3, unit=LIMIT // units)
         workers = self.start_workers([server.port for server in servers], 4)
         deadline = time.monotonic() + 60
-        while self.sql("SELECT COUNT(primes) FROM prime_job_units WHERE job = 'killed-server'") \
-                .strip() in ("", "0", "1", "2") and time.monotonic() < deadline:
+        while int(self.sql("SELECT COUNT(primes) FROM prime_job_units WHERE job = 'killed-server'")
+                  or 0) < 10 and time.monotonic() < deadline:
             time.sleep(0.05)
         servers[0].server.kill()
         killed_output = servers[0].server.communicate()[0]
+        self.assertNotIn("primes below %d: " % LIMIT, killed_output)   # killed in the middle of the job
         outputs = [server.finish() for server in servers[1:]]
         self.finish_workers(workers)
         for output in outputs:
-            self.assertIn("primes below %d: %d (%d units" % (LIMIT, primes_below(LIMIT), UNITS),
+            self.assertIn("primes below %d: %d (%d units" % (LIMIT, primes_below(LIMIT), units),
                           output)
-        self.assert_job_complete("killed-server", outputs, cut_short=[killed_output])
+        self.assert_job_complete("killed-server", outputs, cut_short=[killed_output], units=units)
 
     def test_a_lost_unit_comes_back_and_only_its_first_answer_counts(self):
         # A worker killed in the middle of a unit gives it back as its
