@@ -4,7 +4,9 @@
 # node, four workers spread over the servers, and midway one server is killed
 # (SIGKILL) and then one database node. The surviving servers finish the job;
 # the script checks the total, that every unit was counted exactly once, and
-# that the surviving nodes hold the same rows. Everything it starts, it stops.
+# that the surviving nodes hold the same rows. Everything it starts, it stops;
+# KEEP_CLUSTER_DIR=1 keeps its logs and data directories (the path is in mktemp's
+# /tmp/tmp.* form) for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh build >/dev/null
