@@ -55,7 +55,7 @@ end
 -- Works with one server until it says DONE (true) or is lost (false);
 -- returns that and the number of units it took answers for.
 local function work_with(socket)
-  if net_Timeout then net_Timeout(socket, REPLY_SECONDS) end
+  net_Timeout(socket, REPLY_SECONDS)
   local units = 0
   while true do
     net_Send(socket, "GET")

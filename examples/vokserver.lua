@@ -114,7 +114,7 @@ ready = true
 
 -- One client's conversation: runs on a connection thread of the pool.
 function OnConnect(socket)
-  if net_Timeout then net_Timeout(socket, QUIET_CLIENT_SECONDS) end
+  net_Timeout(socket, QUIET_CLIENT_SECONDS)
   local holding = nil
   while true do
     local request = net_Recv(socket)
