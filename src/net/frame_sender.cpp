@@ -69,11 +69,11 @@ bool net_send_whole(int32_t socket, const void* bytes, size_t count, net_wait_ho
     }
     const char* data = static_cast<const char*>(bytes);
     std::mutex& order = socket_table::send_order(socket);
-    const bool nonblocking = is_nonblocking(socket);
     size_t sent = 0;
     if (order.try_lock()) {
         const Progress progress = send_ready(socket, data, count, &sent);
-        if (progress == Progress::done || (sent == 0 && (progress == Progress::failed || nonblocking))) {
+        // The mode is read only off the common path, where a send went at once.
+        if (progress == Progress::done || (sent == 0 && (progress == Progress::failed || is_nonblocking(socket)))) {
             order.unlock();
             return progress == Progress::done;
         }
@@ -84,7 +84,7 @@ bool net_send_whole(int32_t socket, const void* bytes, size_t count, net_wait_ho
         hooks.leave();
     } else {
         // Another thread is waiting to finish a frame on this socket.
-        if (nonblocking) return fail_would_block();
+        if (is_nonblocking(socket)) return fail_would_block();
         hooks.leave();
         order.lock();
     }
