@@ -156,6 +156,19 @@ class Dispatcher(ScriptTestCase):
         self.assertEqual(stderr, "StartServiceCtrlDispatcher returns 1\n")
         self.assertEqual(service.returncode, 0)
 
+    def test_a_guarded_script_without_serviceCB_goes_on(self):
+        systemd, service = self.start_under_systemd('''
+            setmetatable(_G, {__index = function(_, name)
+                error("undeclared global '" .. name .. "'", 2)
+            end})
+            RegisterServiceCtrlHandler("vokd")
+        ''')
+        self.assertEqual(systemd.recv(100), b"READY=1")
+        for _ in range(2):
+            service.send_signal(signal.SIGTERM)
+            self.assertEqual(service.stderr.readline(),
+                             "serviceCb error : 'undeclared global 'serviceCB''\n")
+
 
 if __name__ == "__main__":
     unittest.main()
