@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/close_on_exec.h"
 #include "platform/command_line.h"
 
 namespace platform {
@@ -54,6 +55,7 @@ std::string program_path(const std::string& file, const char* directory) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     setsid();
+    close_inherited_descriptors();
     if (directory && *directory && chdir(directory) != 0) _exit(127);
     execv(path, argv);
     _exit(127);
