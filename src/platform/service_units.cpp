@@ -25,7 +25,7 @@ struct ServiceEntry {
 };
 
 HandleTable<ServiceEntry>& entries() {
-    static auto* table = new HandleTable<ServiceEntry>(0x5c0000);
+    static auto* table = new HandleTable<ServiceEntry>;
     return *table;
 }
 
