@@ -53,7 +53,8 @@ class Connecting(DatabaseTestCase):
 
     def test_commands_do_not_inherit_the_connection(self):
         lines = self.lines("""
-            local count = "ls -l /proc/$$/fd | grep -c socket:"
+            -- 2>/dev/null: the shell's own pipe descriptors may vanish while ls reads them.
+            local count = "ls -l /proc/$$/fd 2>/dev/null | grep -c socket:"
             os.execute(count)
             local conn = DB.connect()
             os.execute(count)
