@@ -2,6 +2,13 @@
 -- in each, returns the result, and stops when the server has no more work.
 --
 --   vokserver client.lua --host 127.0.0.1 --port 7071 [--name worker-1]
+--   vokserver client.lua --servers host:port,host:port,... [--name worker-1]
+--
+-- With several servers (which share one job) the client works with the first;
+-- when that one says DONE or is lost (refused, reset, or silent too long) it
+-- moves to the next, and it ends when none is left.
+
+local REPLY_SECONDS = 120   -- a server silent this long counts as lost
 
 local function option(name, default)
   for i = 1, table.getn(arg) do
@@ -10,9 +17,20 @@ local function option(name, default)
   return default
 end
 
-local host = option("host", "127.0.0.1")
-local port = tonumber(option("port", 7071))
 local name = option("name", "client")
+
+local function server_list()
+  local servers = {}
+  local text = option("servers", option("host", "127.0.0.1") .. ":" .. option("port", 7071))
+  local position = 1
+  while true do
+    local _, last, host, port = string.find(text, "^([^,:]+):(%d+),?", position)
+    if not host then break end
+    table.insert(servers, {host = host, port = tonumber(port)})
+    position = last + 1
+  end
+  return servers
+end
 
 local function is_prime(n)
   if n < 2 then return false end
@@ -34,22 +52,36 @@ local function count_primes(first, last)
   return count
 end
 
-local socket = net_Connect(host, port)
-if not socket then
-  print(name .. ": cannot connect to " .. host .. ":" .. port)
-  return
+-- Works with one server until it says DONE (true) or is lost (false);
+-- returns that and the number of units it took answers for.
+local function work_with(socket)
+  net_Timeout(socket, REPLY_SECONDS)
+  local units = 0
+  while true do
+    net_Send(socket, "GET")
+    local reply = net_Recv(socket)
+    if reply == "DONE" then return true, units end
+    local _, _, unit, first, last = string.find(reply or "", "^WORK (%d+) (%d+) (%d+)$")
+    if not unit then return false, units end
+    net_Send(socket, string.format("RESULT %s %d", unit, count_primes(tonumber(first), tonumber(last))))
+    if net_Recv(socket) ~= "OK" then return false, units end
+    units = units + 1
+  end
 end
 
+local servers = server_list()
+local several = table.getn(servers) > 1
 local units = 0
-while true do
-  net_Send(socket, "GET")
-  local reply = net_Recv(socket)
-  if not reply or reply == "DONE" then break end
-  local _, _, unit, first, last = string.find(reply, "^WORK (%d+) (%d+) (%d+)$")
-  if not unit then break end
-  net_Send(socket, string.format("RESULT %s %d", unit, count_primes(tonumber(first), tonumber(last))))
-  if net_Recv(socket) ~= "OK" then break end
-  units = units + 1
+for _, server in ipairs(servers) do
+  local address = server.host .. ":" .. server.port
+  local socket = net_Connect(server.host, server.port)
+  if not socket then
+    print(name .. ": cannot connect to " .. address)
+  else
+    local done, answered = work_with(socket)
+    net_Close(socket)
+    units = units + answered
+    if several and not done then print(name .. ": lost " .. address .. ", moving on") end
+  end
 end
-net_Close(socket)
 print(name .. ": " .. units .. " units computed")

@@ -12,7 +12,7 @@ packages=(
   python3 procps psmisc strace
   clang libclang-rt-dev
   lua5.1 lua-socket lua-copas
-  libsystemd-dev dbus-daemon python3-dbus
+  libsystemd-dev dbus-daemon python3-dbus python3-gi
   galera-4
   dpkg-dev file lintian groff man-db
 )

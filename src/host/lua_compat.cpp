@@ -21,8 +21,6 @@ void open_library(lua_State* L, lua_CFunction opener, const char* name) {
     lua_call(L, 1, 0);
 }
 
-int ignore_setn(lua_State*) { return 0; }
-
 void copy_field(lua_State* L, const char* table, const char* field, const char* global) {
     lua_getglobal(L, table);
     lua_getfield(L, -1, field);
@@ -95,10 +93,8 @@ void open_standard_libraries(lua_State* L) {
     open_library(L, luaopen_io, LUA_IOLIBNAME);
     open_library(L, luaopen_os, LUA_OSLIBNAME);
     copy_field(L, LUA_LOADLIBNAME, "loadlib", "loadlib");
-    lua_getglobal(L, LUA_TABLIBNAME);
-    lua_pushcfunction(L, ignore_setn);
-    lua_setfield(L, -2, "setn");
-    lua_pop(L, 1);
+    open_table_sizes(L);
+    open_module_system(L);
 }
 
 void run_script_file(lua_State* L, const char* path) {

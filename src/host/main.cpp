@@ -2,6 +2,7 @@
 // extension in its fixed order, run the script, and end.
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 extern "C" {
@@ -51,6 +52,9 @@ int OnPrint(lua_State*) { return 0; }
 lua_State* vok_process_state = nullptr;
 
 int main(int argc, char** argv) {
+    // Progress lines reach a pipe, a file or the journal as they happen, and
+    // a process ended by a second signal loses none.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string executable_directory = enter_executable_directory();
     console_adopt_parent();
     console_install_ctrl_handler();

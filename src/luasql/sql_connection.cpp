@@ -1,6 +1,4 @@
 // Connections: execute, commit, rollback, setautocommit and close.
-#include <cstring>
-
 #include "host/lua_gil.h"
 #include "luasql/sql_kind.h"
 #include "luasql/sql_objects.h"
@@ -33,10 +31,13 @@ void end_wait(sql_Connection_t* conn) {
 
 int conn_execute(lua_State* L) {
     sql_Connection_t* conn = check_idle_connection(L);
-    const char* statement = luaL_checkstring(L, 2);
+    // The whole string, zero bytes included: the server runs exactly what the
+    // script wrote, or refuses it.
+    size_t length = 0;
+    const char* statement = luaL_checklstring(L, 2, &length);
     MYSQL* handle = conn->handle;
     begin_wait(conn);
-    if (mysql_real_query(handle, statement, std::strlen(statement)) != 0) {
+    if (mysql_real_query(handle, statement, length) != 0) {
         end_wait(conn);
         return sql_error_result(L, "Error executing query. MySQL: ", mysql_error(handle));
     }
@@ -64,10 +65,12 @@ int conn_commit(lua_State* L) { return end_transaction(L, mysql_commit); }
 
 int conn_rollback(lua_State* L) { return end_transaction(L, mysql_rollback); }
 
-// Keeps lua_gil throughout, the exchange with the server included.
 int conn_setautocommit(lua_State* L) {
     sql_Connection_t* conn = check_idle_connection(L);
-    mysql_autocommit(conn->handle, lua_toboolean(L, 2) ? 1 : 0);
+    const my_bool on = lua_toboolean(L, 2) ? 1 : 0;
+    begin_wait(conn);
+    mysql_autocommit(conn->handle, on);
+    end_wait(conn);
     return 0;
 }
 

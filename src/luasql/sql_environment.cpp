@@ -12,6 +12,11 @@ namespace {
 // Room for the first 99 characters of a failed connect's error text.
 constexpr size_t connect_error_size = 100;
 
+// How long connect waits for a host to accept and then to greet; a host that
+// never answers fails like any other. Once connected no limit applies: long
+// queries are legitimate.
+constexpr unsigned int connect_timeout_seconds = 15;
+
 void copy_cut(char* buffer, const char* text) {
     std::strncpy(buffer, text, connect_error_size - 1);
     buffer[connect_error_size - 1] = '\0';
@@ -26,6 +31,7 @@ int env_connect(lua_State* L) {
     sql_check_environment(L);
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) return sql_plain_error_result(L, "LuaSQL: Error connecting: Out of memory.");
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_seconds);
     lua_gil_leave();
     if (!mysql_real_connect(handle, host, user, password, database,
                             static_cast<unsigned int>(port), nullptr, 0)) {

@@ -1,4 +1,6 @@
 // net_Send, net_SendTable and net_Recv: net frames for scripts.
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -6,9 +8,11 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "net/frame.h"
+#include "net/frame_sender.h"
 #include "net/frame_receiver.h"
 #include "net/net_functions.h"
 #include "net/net.h"
+#include "net/socket_table.h"
 
 namespace {
 
@@ -25,11 +29,12 @@ unsigned char* append_frame(unsigned char* out, const char* payload, size_t leng
     return out + net_header_size + length;
 }
 
-// Sends `size` bytes from `buffer` in one call and frees it; true when all went.
+// Sends `size` bytes from `buffer` whole and frees it; true when all went.
+// The lock is held unless the send has to wait for the peer.
 bool send_and_free(int32_t socket, unsigned char* buffer, uint64_t size) {
-    const int sent = net_send_bytes(socket, buffer, static_cast<int>(size));
+    const bool sent = net_send_whole(socket, buffer, size, {lua_gil_leave, lua_gil_enter});
     std::free(buffer);
-    return static_cast<uint64_t>(sent) == size && sent >= 0;
+    return sent;
 }
 
 int return_length(lua_State* L, uint64_t length) {
@@ -92,16 +97,35 @@ int net_SendTable(lua_State* L) {
     return return_length(L, total);
 }
 
+// When the frame net_Recv is receiving on this thread must be complete.
+thread_local std::chrono::steady_clock::time_point frame_deadline;
+
+int read_before_frame_deadline(int32_t socket, void* buffer, int count) {
+    return net_recv_bytes_by(socket, buffer, count, frame_deadline);
+}
+
 int net_Recv(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     unsigned char payload[net_max_payload];
+    const int limit_ms = socket_table::receive_limit_ms(socket);
+    frame_deadline = limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms)
+                                  : no_deadline;
     lua_gil_leave();
-    const int length = net_receive_frame(socket, payload, net_recv_bytes);
+    const int length = net_receive_frame(socket, payload, read_before_frame_deadline);
     lua_gil_enter();
     if (length < 0) return 0;
     lua_settop(L, 0);
     lua_pushlstring(L, reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
     return 1;
+}
+
+// An extension: net_Timeout(socket, seconds) limits how long each later
+// net_Recv on the socket waits for a complete frame; 0 or nil removes it.
+int net_Timeout(lua_State* L) {
+    const lua_Number seconds = lua_tonumber(L, 2);
+    const lua_Number limit_ms = seconds > 0 ? seconds * 1000 : 0;
+    socket_table::set_receive_limit_ms(arg_int(L, 1), limit_ms < INT_MAX ? static_cast<int>(limit_ms) : INT_MAX);
+    return 0;
 }
 
 }  // namespace
@@ -110,4 +134,5 @@ void register_frame_functions(lua_State* L) {
     register_function(L, "net_Send", net_Send);
     register_function(L, "net_SendTable", net_SendTable);
     register_function(L, "net_Recv", net_Recv);
+    register_function(L, "net_Timeout", net_Timeout);
 }

@@ -22,13 +22,18 @@ bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count, net_
     return true;
 }
 
+// A peer's byte as the operator's console may show it: printable ASCII as
+// it is, any other byte (a terminal control sequence, say) as '?'.
+char printable(unsigned char byte) { return byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '?'; }
+
 }  // namespace
 
 int net_receive_frame(int32_t socket, unsigned char* payload, net_byte_reader read) {
     unsigned char header[net_header_size];
     if (!receive_exactly(socket, header, net_header_size, read)) return -1;
     if (!net_header_has_magic(header)) {
-        std::fprintf(stderr, "net_Recv : bad header '%c%c%c%c'\n", header[0], header[1], header[2], header[3]);
+        std::fprintf(stderr, "net_Recv : bad header '%c%c%c%c'\n", printable(header[0]), printable(header[1]),
+                     printable(header[2]), printable(header[3]));
         return -1;
     }
     const uint32_t length = net_header_length(header);

@@ -3,12 +3,13 @@
 // listening server. Socket numbers are descriptors; -1 is the failure value.
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 
 struct lua_State;
 
 // Registers net_Close, net_Connect, net_NonBlock, net_Send, net_SendTable,
-// net_Recv, net_Server and sleep as globals, in that order.
+// net_Recv, net_Timeout (an extension), net_Server and sleep as globals, in that order.
 void net_register(lua_State* L);
 
 int net_startup();   // 0 when ready (also when it already was)
@@ -21,12 +22,16 @@ int net_resolve(const char* name, sockaddr_in* address);
 int32_t net_client_connect(const char* host, int32_t port, bool nonblocking);
 
 // Thin wrappers that act only on sockets of ours (others fail with EBADF).
-// Receives and sends are retried on EINTR, and a send to a peer that has gone
-// fails instead of raising SIGPIPE.
+// Receives are retried on EINTR. Sends go through net_send_whole (frame_sender.h).
 int net_close_socket(int32_t socket);
 int net_recv_bytes(int32_t socket, void* buffer, int count);
-int net_send_bytes(int32_t socket, const void* bytes, int count);
+// Like net_recv_bytes, but fails with ETIMEDOUT when nothing arrives before `deadline`.
+constexpr std::chrono::steady_clock::time_point no_deadline = std::chrono::steady_clock::time_point::max();
+int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::steady_clock::time_point deadline);
 int net_set_nonblocking(int32_t socket, bool nonblocking);
+
+// Turns on the keep-alive probes that find a peer gone without a word.
+void net_probe_quiet_peer(int32_t socket);
 
 // A new close-on-exec IPv4 TCP socket of ours, or -1.
 int32_t net_tcp_socket();

@@ -20,7 +20,6 @@ namespace {
 
 void net_connection_thread(void* slot_pointer) {
     auto* thd = static_cast<net_Thread_t*>(slot_pointer);
-    const auto index = static_cast<int>(thd - thd->server->threads);
     schedule_as_batch_thread();
     while (thd->quit.load() == 0) {
         thrd_wait_semaphore(thd->sema);
@@ -36,7 +35,8 @@ void net_connection_thread(void* slot_pointer) {
         thd->server->on_connection(socket);
         std::printf("connection closed (socket %d)\n", socket);
         thd->socket = -1;
+        thd->server->pool_events.notify();
     }
-    std::fprintf(stderr, "thread #%d exited\n", index);
+    std::fprintf(stderr, "thread #%d exited\n", thd->index);
     thd->quit = 0;
 }

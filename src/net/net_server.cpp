@@ -6,15 +6,17 @@
 #include "host/script_api.h"
 #include "host/script_callback.h"
 #include "net/net.h"
+#include "net/socket_table.h"
 
 std::atomic<net_Server_t*> net_current_server{nullptr};
 
-net_Server_t::net_Server_t(int32_t slot_count) : nthreads(slot_count) {}
+net_Server_t::net_Server_t(int32_t slot_count) : nthreads(slot_count < net_max_slots ? slot_count : net_max_slots) {}
 
 net_Server_t::~net_Server_t() { net_Server_t::shutdown_listener(); }
 
 void net_Server_t::shutdown_listener() {
     stop_requested = true;
+    pool_events.notify();
     const int32_t socket = listen_socket.exchange(-1);
     if (socket < 0) return;
     std::fprintf(stderr, "shutting down listening socket\n");
@@ -35,6 +37,10 @@ int push_socket(lua_State* coroutine, const void* socket) {
 }  // namespace
 
 int32_t lua_Server_t::on_connection(int32_t socket) {
+    // Held until the callback has returned, so that a net_Close in the script
+    // only shuts the connection down: its number cannot be given to a new
+    // caller, whose connection the close below would otherwise cut.
+    SocketUse held(socket);
     // The argument's address is unique while this call runs: it is the anchor key.
     script_callback(&socket, "OnConnect", push_socket, &socket, "OnConnect lua error : '%s'\n");
     net_close_socket(socket);

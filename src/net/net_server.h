@@ -4,8 +4,11 @@
 // at a time through its semaphore.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "host/thrd.h"
+#include "net/pool_events.h"
 
 class net_Server_t;
 
@@ -17,7 +20,12 @@ struct net_Thread_t {
     thrd_handle_t sema = -1;          // count 0, maximum 2: a hand-off and a quit request
     thrd_handle_t thread = -1;
     net_Server_t* server = nullptr;   // set just before the slot's thread starts
+    int32_t index = 0;                // the slot's place in the pool, counted from 0
 };
+
+// The most slots a pool has; a larger count asks for more threads than a
+// machine runs well, and is taken as this.
+constexpr int32_t net_max_slots = 4096;
 
 class net_Server_t {
 public:
@@ -28,8 +36,12 @@ public:
     virtual void shutdown_listener();
     virtual int32_t on_connection(int32_t socket);
 
-    net_Thread_t* threads = nullptr;
+    // Created as they are first needed, lowest first, up to nthreads; used by
+    // the accept loop only (each slot's thread keeps a pointer to its own).
+    std::vector<std::unique_ptr<net_Thread_t>> slots;
     const int32_t nthreads;
+    // A slot became idle, or a stop was requested.
+    PoolEvents pool_events;
     std::atomic<int32_t> listen_socket{-1};
     // Set by shutdown_listener: a stop request that comes while the server is
     // still being set up is carried out once it listens, not lost.

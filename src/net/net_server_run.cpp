@@ -1,9 +1,10 @@
 // net_server_run: listen, accept and hand each connection to a pool thread,
 // and wind the pool down when the listening socket fails.
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 
 #include "host/net_signal.h"
@@ -14,25 +15,16 @@
 namespace {
 
 constexpr int32_t thread_stack_size = 65536;
-
-// Keep-alive probes for every accepted connection, set once on the listening
-// socket, whose options each accepted one takes over: a caller that vanishes
-// without a word (its machine gone, or its end of a half-finished handshake
-// dropped) would otherwise hold its pool slot, and the server's stop, for
-// ever. Gone from a live machine it is found after the idle time; an
-// unreachable one after the idle time and every probe.
-constexpr int keepalive_idle_seconds = 20;
-constexpr int keepalive_interval_seconds = 5;
-constexpr int keepalive_probes = 4;
-
-void probe_quiet_callers(int32_t listen_socket) {
-    const int on = 1;
-    setsockopt(listen_socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_seconds, sizeof keepalive_idle_seconds);
-    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_seconds,
-               sizeof keepalive_interval_seconds);
-    setsockopt(listen_socket, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
-}
+// Callers beyond the pool wait in the listen queue rather than losing their
+// handshake: the kernel caps this at its net.core.somaxconn.
+constexpr int listen_backlog = INT_MAX;
+// When no slot's thread can start, the caller waits this long for one, trying
+// again each second or as soon as a slot becomes idle, then is closed unserved.
+constexpr std::chrono::seconds thread_start_patience{10};
+constexpr std::chrono::seconds thread_start_retry{1};
+// After an accept error (no descriptor or memory left, a network error),
+// accepting pauses this long, or until a slot becomes idle and frees one.
+constexpr std::chrono::milliseconds accept_error_pause{100};
 
 struct ListenAddress {
     sockaddr_in mask{};
@@ -52,13 +44,14 @@ bool start_listening(net_Server_t* server, int32_t port, const char* mask, const
     // Lets a restarted server take its port while old connections linger in TIME_WAIT.
     const int reuse = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    probe_quiet_callers(socket);
+    // Accepted connections take the listening socket's keep-alive probes over.
+    net_probe_quiet_peer(socket);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     const char* failed = nullptr;
     if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) failed = "bind";
-    else if (listen(socket, 1) != 0) failed = "listen";
+    else if (listen(socket, listen_backlog) != 0) failed = "listen";
     if (!failed) {
         if (server->stop_requested) server->shutdown_listener();
         return true;
@@ -69,43 +62,93 @@ bool start_listening(net_Server_t* server, int32_t port, const char* mask, const
     return false;
 }
 
-void create_pool(net_Server_t* server) {
-    server->threads = new net_Thread_t[server->nthreads];
-    for (int32_t i = 0; i < server->nthreads; ++i) server->threads[i].sema = thrd_create_semaphore(0, 2);
-}
-
 void free_pool(net_Server_t* server) {
-    for (int32_t i = 0; i < server->nthreads; ++i) thrd_delete_semaphore(server->threads[i].sema);
-    delete[] server->threads;
-    server->threads = nullptr;
+    for (const auto& slot : server->slots) thrd_delete_semaphore(slot->sema);
+    server->slots.clear();
 }
 
-// The lowest idle slot, starting its thread on first use; null when none can take a connection.
-net_Thread_t* choose_slot(net_Server_t* server) {
-    for (int32_t i = 0; i < server->nthreads; ++i) {
-        net_Thread_t& slot = server->threads[i];
-        if (slot.socket.load() >= 0) continue;
-        if (slot.server) return &slot;
-        slot.server = server;
-        if (thrd_create_thread(&slot.thread, net_connection_thread, &slot, thread_stack_size) >= 0) return &slot;
-        std::fprintf(stderr, "thrd_create_thread failed\n");
-        slot.server = nullptr;
+// Starts a slot's thread; false, with the slot still unstarted, when it cannot.
+bool start_slot(net_Server_t* server, net_Thread_t& slot) {
+    slot.server = server;
+    if (thrd_create_thread(&slot.thread, net_connection_thread, &slot, thread_stack_size) >= 0) return true;
+    std::fprintf(stderr, "thrd_create_thread failed\n");
+    slot.server = nullptr;
+    return false;
+}
+
+// The lowest idle slot, creating it and starting its thread on first use;
+// null when none can take a connection. *start_failed tells whether a
+// thread that was needed could not start.
+net_Thread_t* choose_slot(net_Server_t* server, bool* start_failed) {
+    *start_failed = false;
+    for (const auto& slot : server->slots) {
+        if (slot->socket.load() >= 0) continue;
+        if (slot->server || start_slot(server, *slot)) return slot.get();
+        *start_failed = true;
+        return nullptr;
     }
-    return nullptr;
+    if (static_cast<int32_t>(server->slots.size()) == server->nthreads) return nullptr;
+    auto slot = std::make_unique<net_Thread_t>();
+    slot->index = static_cast<int32_t>(server->slots.size());
+    slot->sema = thrd_create_semaphore(0, 2);
+    server->slots.push_back(std::move(slot));
+    return choose_slot(server, start_failed);
 }
 
+// Hands `socket` to the lowest idle slot, waiting until a slot finishes when
+// none is idle. A caller for whom no thread can start is closed unserved once
+// the server stops or after thread_start_patience.
 void hand_over(net_Server_t* server, int32_t socket) {
-    net_Thread_t* slot;
-    while (!(slot = choose_slot(server))) thrd_sleep(1);
-    slot->socket = socket;
-    thrd_signal_semaphore(slot->sema);
+    const auto give_up = std::chrono::steady_clock::now() + thread_start_patience;
+    for (;;) {
+        const uint64_t seen = server->pool_events.count();
+        bool start_failed;
+        if (net_Thread_t* slot = choose_slot(server, &start_failed)) {
+            slot->socket = socket;
+            thrd_signal_semaphore(slot->sema);
+            return;
+        }
+        if (start_failed && (server->stop_requested || std::chrono::steady_clock::now() >= give_up)) {
+            std::printf("connection closed unserved (socket %d)\n", socket);
+            net_close_socket(socket);
+            return;
+        }
+        server->pool_events.wait_after(seen, start_failed ? thread_start_retry : std::chrono::hours(24));
+    }
+}
+
+// An accept error other than a stop is printed again only when it changes or
+// after this long, so that a lasting shortage does not flood the console.
+constexpr std::chrono::seconds accept_error_quiet{60};
+
+struct AcceptErrors {
+    int last_errno = 0;
+    std::chrono::steady_clock::time_point printed;
+};
+
+// True when the accept loop is to end: the listening socket was closed by a
+// stop request. Any other error is reported and accepting goes on after a pause.
+bool accept_failed_for_good(net_Server_t* server, AcceptErrors* errors) {
+    if (server->stop_requested || errno == EBADF || errno == EINVAL) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (errno != errors->last_errno || now - errors->printed >= accept_error_quiet) {
+        std::fprintf(stderr, "accept: errno=%d\n", errno);
+        errors->last_errno = errno;
+        errors->printed = now;
+    }
+    server->pool_events.wait_after(server->pool_events.count(), accept_error_pause);
+    return false;
 }
 
 void accept_connections(net_Server_t* server, const ListenAddress& filter) {
+    AcceptErrors errors;
     for (;;) {
         sockaddr_in caller{};
         const int32_t socket = net_accept(server->listen_socket, &caller);
-        if (socket < 0) return;
+        if (socket < 0) {
+            if (accept_failed_for_good(server, &errors)) return;
+            continue;
+        }
         std::printf("connection request from %x:%d (socket %d)\n",
                     net_address_as_printed(caller.sin_addr.s_addr), ntohs(caller.sin_port), socket);
         if (!net_address_admitted(caller.sin_addr.s_addr, filter.mask.sin_addr.s_addr,
@@ -120,15 +163,14 @@ void accept_connections(net_Server_t* server, const ListenAddress& filter) {
 
 void stop_pool(net_Server_t* server) {
     std::fprintf(stderr, "accept: errno=%d\n", errno);
-    for (int32_t i = 0; i < server->nthreads; ++i) {
-        net_Thread_t& slot = server->threads[i];
-        if (!slot.server) continue;
-        slot.quit = 1;
-        thrd_signal_semaphore(slot.sema);
+    for (const auto& slot : server->slots) {
+        if (!slot->server) continue;
+        slot->quit = 1;
+        thrd_signal_semaphore(slot->sema);
     }
-    for (int32_t i = 0; i < server->nthreads; ++i) {
-        while (server->threads[i].server && server->threads[i].quit.load() == 1) {
-            std::fprintf(stderr, "waiting thread #%d exits\n", i);
+    for (const auto& slot : server->slots) {
+        while (slot->server && slot->quit.load() == 1) {
+            std::fprintf(stderr, "waiting thread #%d exits\n", slot->index);
             thrd_sleep(1);
         }
     }
@@ -149,7 +191,6 @@ int net_server_run(net_Server_t* server, int32_t port, const char* mask, const c
         net_server_destroy(server);
         return -1;
     }
-    create_pool(server);
     accept_connections(server, filter);
     stop_pool(server);
     free_pool(server);

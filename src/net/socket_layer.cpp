@@ -2,6 +2,8 @@
 // and the listening server use.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -16,6 +18,15 @@ namespace {
 
 bool started = false;
 constexpr int connect_attempts = 5;
+
+// Keep-alive probes: a peer that vanishes without a word (its machine gone,
+// or its end of a half-finished handshake dropped) would otherwise hold a
+// pool slot, the server's stop, or a script waiting in net_Recv, for ever.
+// Gone from a live machine it is found after the idle time; an unreachable
+// one after the idle time and every probe.
+constexpr int keepalive_idle_seconds = 20;
+constexpr int keepalive_interval_seconds = 5;
+constexpr int keepalive_probes = 4;
 
 int fail_not_ours() {
     errno = EBADF;
@@ -33,6 +44,23 @@ bool lookup_host(const char* name, sockaddr_in* address) {
     address->sin_addr = first->sin_addr;
     freeaddrinfo(found);
     return true;
+}
+
+// Waits until `socket` has something to read (or is closed); false with
+// ETIMEDOUT once `deadline` passes first.
+bool wait_readable(int32_t socket, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        pollfd readable{socket, POLLIN, 0};
+        const int ready = left > 0 ? poll(&readable, 1, static_cast<int>(left < INT32_MAX ? left : INT32_MAX)) : 0;
+        if (ready > 0) return true;
+        if (ready == 0 && steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (ready < 0 && errno != EINTR) return false;
+    }
 }
 
 }  // namespace
@@ -72,6 +100,14 @@ int32_t net_tcp_socket() {
     return socket;
 }
 
+void net_probe_quiet_peer(int32_t socket) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_seconds, sizeof keepalive_idle_seconds);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_seconds, sizeof keepalive_interval_seconds);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
+}
+
 int32_t net_client_connect(const char* host, int32_t port, bool nonblocking) {
     sockaddr_in address{};
     if (net_resolve(host, &address) != 0) return -1;
@@ -82,6 +118,7 @@ int32_t net_client_connect(const char* host, int32_t port, bool nonblocking) {
             std::fprintf(stderr, "socket() failed (errno=%d)\n", errno);
             return -1;
         }
+        net_probe_quiet_peer(socket);
         if (nonblocking) {
             net_set_nonblocking(socket, true);
             connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -97,28 +134,18 @@ int net_close_socket(int32_t socket) {
     return socket_table::close(socket) == 0 ? 0 : fail_not_ours();
 }
 
-int net_recv_bytes(int32_t socket, void* buffer, int count) {
+int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::steady_clock::time_point deadline) {
     SocketUse use(socket);
     if (!use) return fail_not_ours();
+    if (deadline != no_deadline && !wait_readable(socket, deadline)) return -1;
     ssize_t result;
     do result = recv(socket, buffer, count, 0);
     while (result < 0 && errno == EINTR);
     return static_cast<int>(result);
 }
 
-// Like a blocking send on the original platform, returns once every byte is
-// handed over; a non-blocking socket returns what fitted.
-int net_send_bytes(int32_t socket, const void* bytes, int count) {
-    SocketUse use(socket);
-    if (!use) return fail_not_ours();
-    int sent = 0;
-    do {
-        const ssize_t result = send(socket, static_cast<const char*>(bytes) + sent, count - sent, MSG_NOSIGNAL);
-        if (result < 0 && errno == EINTR) continue;
-        if (result < 0) return sent > 0 ? sent : -1;
-        sent += static_cast<int>(result);
-    } while (sent < count);
-    return sent;
+int net_recv_bytes(int32_t socket, void* buffer, int count) {
+    return net_recv_bytes_by(socket, buffer, count, no_deadline);
 }
 
 int net_set_nonblocking(int32_t socket, bool nonblocking) {

@@ -13,6 +13,8 @@ namespace {
 struct Entry {
     int users = 0;
     bool closing = false;
+    std::mutex send_order;
+    int receive_limit_ms = 0;
 };
 
 struct Table {
@@ -39,7 +41,8 @@ void close_descriptor(std::unordered_map<int, Entry>::iterator entry) {
 
 void adopt(int socket) {
     std::lock_guard<std::mutex> guard(table().mutex);
-    table().sockets[socket] = Entry{};
+    table().sockets.erase(socket);
+    table().sockets.try_emplace(socket);
 }
 
 bool acquire(int socket) {
@@ -55,6 +58,25 @@ void release(int socket) {
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end()) return;
     if (--entry->second.users == 0 && entry->second.closing) close_descriptor(entry);
+}
+
+std::mutex& send_order(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    return table().sockets.find(socket)->second.send_order;
+}
+
+int receive_limit_ms(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    return entry == table().sockets.end() ? 0 : entry->second.receive_limit_ms;
+}
+
+bool set_receive_limit_ms(int socket, int limit_ms) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    if (entry == table().sockets.end() || entry->second.closing) return false;
+    entry->second.receive_limit_ms = limit_ms;
+    return true;
 }
 
 int close(int socket) {

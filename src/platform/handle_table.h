@@ -3,6 +3,7 @@
 // is never reused, so a stale or forged handle finds nothing rather than some
 // other object. Objects are shared: one found here stays alive while in use,
 // even if its handle is removed meanwhile.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,16 +11,20 @@
 
 namespace platform {
 
+// Every handle of every kind (windows included) comes from this one counter,
+// so handles of different kinds never coincide, however many are made. They
+// are never null and step by 4, as Windows handles do.
+inline intptr_t new_handle() {
+    static std::atomic<intptr_t> next{0x10010};
+    return next.fetch_add(4);
+}
+
 template <class Object>
 class HandleTable {
 public:
-    // `first` and a step of 4 keep the kinds of handles apart and never null.
-    explicit HandleTable(intptr_t first) : next_(first) {}
-
     intptr_t add(std::shared_ptr<Object> object) {
+        const intptr_t handle = new_handle();
         std::lock_guard<std::mutex> guard(mutex_);
-        const intptr_t handle = next_;
-        next_ += 4;
         objects_.emplace(handle, std::move(object));
         return handle;
     }
@@ -43,7 +48,6 @@ public:
 private:
     std::mutex mutex_;
     std::unordered_map<intptr_t, std::shared_ptr<Object>> objects_;
-    intptr_t next_;
 };
 
 }  // namespace platform

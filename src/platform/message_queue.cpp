@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/handle_table.h"
+
 namespace platform {
 namespace {
 
@@ -45,7 +47,6 @@ struct Registry {
     std::vector<Queue*> queues;
     std::map<std::pair<const void*, std::string>, window_procedure> classes;
     std::unordered_map<window_handle, Window> windows;
-    window_handle next_window = 0x10010;
 
     static Registry& instance() {
         static Registry* registry = new Registry;
@@ -100,8 +101,7 @@ window_handle window_create(const void* module, const char* class_name) {
         auto it = registry.classes.find(std::make_pair(module, std::string(class_name)));
         if (it == registry.classes.end()) return 0;
         procedure = it->second;
-        handle = registry.next_window;
-        registry.next_window += 4;
+        handle = new_handle();
         registry.windows.emplace(handle, Window{procedure, owner});
     }
     for (uint32_t id : creation_messages) procedure(handle, id, 0, 0);

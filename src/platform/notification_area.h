@@ -1,8 +1,9 @@
 #pragma once
-// Icons in the desktop's notification area (the freedesktop system tray).
-// An icon is known by the window that receives its messages and an
-// identifier; pointer events on it reach that window as `callback_message`,
-// with the identifier as wparam and the mouse message as lparam.
+// Icons in the desktop's notification area: a StatusNotifierItem on the
+// session D-Bus when the desktop watches for those, otherwise an icon docked
+// in the X display's system tray. An icon is known by the window that
+// receives its messages and an identifier; clicks on it reach that window as
+// `callback_message`, with the identifier as wparam and the mouse message as lparam.
 #include <cstdint>
 
 #include "platform/message_queue.h"
@@ -16,8 +17,9 @@ constexpr int32_t left_down = 0x201, left_up = 0x202, left_double_click = 0x203;
 constexpr int32_t right_down = 0x204, right_up = 0x205, right_double_click = 0x206;
 constexpr int32_t middle_down = 0x207, middle_up = 0x208, middle_double_click = 0x209;
 
-// Docks the icon. Refused (false) with no display, no tray on it, an unknown
-// window, or an icon of the same window and identifier already there.
+// Shows the icon. Refused (false) for an unknown window, an icon of the same
+// window and identifier already there, or when neither a StatusNotifierWatcher
+// nor a system tray on a display can be reached.
 bool notification_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
                            const monochrome_icon* image, const char* tip);
 bool notification_icon_set_tip(window_handle window, uint32_t identifier, const char* tip);

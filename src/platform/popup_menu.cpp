@@ -24,7 +24,7 @@ struct Menu {
 };
 
 HandleTable<Menu>& menus() {
-    static auto* table = new HandleTable<Menu>(0x3e0010);
+    static auto* table = new HandleTable<Menu>;
     return *table;
 }
 

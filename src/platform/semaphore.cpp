@@ -20,7 +20,7 @@ struct Semaphore {
 
 // Never destroyed: threads may still use it while the process exits.
 HandleTable<Semaphore>& semaphores() {
-    static auto* table = new HandleTable<Semaphore>(0x5e0000);
+    static auto* table = new HandleTable<Semaphore>;
     return *table;
 }
 

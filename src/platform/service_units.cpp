@@ -25,7 +25,7 @@ struct ServiceEntry {
 };
 
 HandleTable<ServiceEntry>& entries() {
-    static auto* table = new HandleTable<ServiceEntry>(0x5c0000);
+    static auto* table = new HandleTable<ServiceEntry>;
     return *table;
 }
 
@@ -40,9 +40,16 @@ bool names_this_machine(const char* machine) {
     return gethostname(host, sizeof host - 1) == 0 && std::strcmp(machine, host) == 0;
 }
 
-// Letters, digits and ":-_.\" as systemd allows, with no ".." that could leave the directory.
+// The longest display name a Windows service may have, in bytes; systemd refuses
+// a unit with an overlong description line only when it loads it.
+constexpr size_t max_description_length = 256;
+
+// Letters, digits and ":-_.\" as systemd allows, with no "." or ".." that
+// could name the directory itself or leave it.
 bool is_plain_unit_name(const char* name) {
-    if (!name || !*name || std::strlen(name) > 200 || std::strstr(name, "..")) return false;
+    if (!name || !*name || std::strlen(name) > 200 || std::strcmp(name, ".") == 0 ||
+        std::strstr(name, ".."))
+        return false;
     for (const char* c = name; *c; ++c)
         if (!std::isalnum(static_cast<unsigned char>(*c)) && !std::strchr(":-_.\\", *c)) return false;
     return true;
@@ -119,10 +126,14 @@ intptr_t service_install(intptr_t manager, const char* name, const char* descrip
                          const std::string& executable) {
     auto directory = find_manager(manager);
     if (!directory) return fail(EBADF);
-    if (!is_plain_unit_name(name) || has_control_characters(description ? description : ""))
+    if (!description) description = "";
+    // A control character in the description or the path would start a line
+    // of its own in the unit: a directive nobody asked for.
+    if (!is_plain_unit_name(name) || has_control_characters(description) ||
+        std::strlen(description) > max_description_length || has_control_characters(executable.c_str()))
         return fail(EINVAL);
     ServiceEntry service{directory->directory, name};
-    if (!write_new_file(unit_path(service), unit_text(description ? description : "", executable)))
+    if (!write_new_file(unit_path(service), unit_text(description, executable)))
         return -1;
     if (!enable(service)) {
         const int error = errno;

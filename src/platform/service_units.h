@@ -13,7 +13,8 @@ namespace platform {
 intptr_t service_manager_open(const char* machine, const char* unit_directory);
 
 // Writes a notify-type unit that runs `executable` with no arguments. Refuses
-// names that are not plain unit names (EINVAL) and existing services (EEXIST).
+// names that are not plain unit names, descriptions over 256 bytes, control
+// characters in the description or the path (EINVAL) and existing services (EEXIST).
 intptr_t service_install(intptr_t manager, const char* name, const char* description,
                          const std::string& executable);
 

@@ -32,9 +32,14 @@ int run_shell_command(const char* command) {
     const sigset_t mask = program_signal_mask();
     posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // The command gets the standard streams and nothing else the process has open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command), nullptr};
     pid_t child;
-    const int error = posix_spawn(&child, shell_path, nullptr, &attributes, argv, environ);
+    const int error = posix_spawn(&child, shell_path, &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return error == 0 ? wait_for(child) : -1;
 }

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/close_on_exec.h"
 #include "platform/command_line.h"
 
 namespace platform {
@@ -39,11 +41,20 @@ std::string find_on_path(const std::string& name) {
     }
 }
 
-// The program path, or empty when `file` is no program.
+// The program is started after the change into its directory, so a path
+// relative to ours must not be read relative to that one.
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here)) return "";
+    return std::string(here) + "/" + path;
+}
+
+// The program's absolute path, or empty when `file` is no program.
 std::string program_path(const std::string& file, const char* directory) {
     const std::string candidate = in_directory(file, directory);
-    if (executable_file(candidate)) return candidate;
-    if (file.find('/') == std::string::npos) return find_on_path(file);
+    if (executable_file(candidate)) return absolute(candidate);
+    if (file.find('/') == std::string::npos) return absolute(find_on_path(file));
     return "";
 }
 
@@ -54,6 +65,7 @@ std::string program_path(const std::string& file, const char* directory) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     setsid();
+    close_inherited_descriptors();
     if (directory && *directory && chdir(directory) != 0) _exit(127);
     execv(path, argv);
     _exit(127);

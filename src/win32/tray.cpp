@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_callback.h"
 #include "platform/message_queue.h"
@@ -78,9 +79,15 @@ const platform::monochrome_icon* create_tray_icon() {
     return platform::monochrome_icon_create(32, 32, tray_icon_bits, tray_icon_bits);
 }
 
+// The desktop may take its time to answer (the watcher of a StatusNotifierItem
+// is another program), so other script threads run meanwhile. The record is
+// not yet the script's, so nothing else can reach it.
 bool shell_add(const tray_icon_record* record) {
-    return platform::notification_icon_add(record->window, static_cast<uint32_t>(record->identifier),
-                                           record->callback_message, record->icon, record->tip);
+    lua_gil_leave();
+    const bool added = platform::notification_icon_add(record->window, static_cast<uint32_t>(record->identifier),
+                                                       record->callback_message, record->icon, record->tip);
+    lua_gil_enter();
+    return added;
 }
 
 // Applies what the record's flags mark as changed; only the tip ever changes.

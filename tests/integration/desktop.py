@@ -16,6 +16,11 @@ import zlib
 from harness import VOKSERVER
 
 
+# An address no bus listens on. The tests' desktop has no session bus unless a
+# test starts one, so a developer's own desktop never hosts the tests' icons.
+NO_BUS = "unix:path=/nonexistent/vokserver-test-bus"
+
+
 def wait_for(condition, timeout=15, interval=0.05, what="condition"):
     """Polls `condition` until it returns something true and returns that."""
     deadline = time.monotonic() + timeout
@@ -123,7 +128,7 @@ class VirtualDesktop:
         if not line:
             raise AssertionError("Xvfb did not start")
         self.display = ":" + line
-        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env = dict(os.environ, DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=NO_BUS)
 
     def _start_tray(self):
         self.tray_log = tempfile.TemporaryFile(mode="w+")

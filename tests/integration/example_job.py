@@ -1,5 +1,6 @@
 """Runs the example work server and its clients, as the README's main job does."""
 import os
+import re
 import subprocess
 
 from harness import VOKSERVER, free_port, wait_listening
@@ -16,22 +17,43 @@ def primes_below(limit):
     return sum(sieve)
 
 
-class ExampleJob:
-    """The example server on a free port, counting primes below `limit`."""
+def start_worker(ports, name):
+    """The example client, working with the servers on `ports` in that order."""
+    servers = ",".join("127.0.0.1:%d" % port for port in ports)
+    return subprocess.Popen(
+        [VOKSERVER, os.path.join(EXAMPLES, "client.lua"), "--servers", servers, "--name", name],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def __init__(self, limit, unit, server_options=(), env=None):
+
+def units_computed(worker_output):
+    """The number of units a client says it computed."""
+    return int(re.search(r": (\d+) units computed$", worker_output, re.M).group(1))
+
+
+def units_counted(server_output):
+    """The units a database-backed server counted, from its "unit N counted" lines."""
+    return [int(n) for n in re.findall(r"^unit (\d+) counted: ", server_output, re.M)]
+
+
+class ExampleJob:
+    """The example server on a free port, counting primes below `limit`.
+    With wait=False, the caller waits for it to listen (wait_listening)."""
+
+    def __init__(self, limit, unit, server_options=(), env=None, wait=True):
         self.limit = limit
         self.port = free_port()
         self.server = subprocess.Popen(
             [VOKSERVER, os.path.join(EXAMPLES, "vokserver.lua"), "--port", str(self.port),
              "--limit", str(limit), "--unit", str(unit)] + list(server_options),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-        wait_listening(self.port)
+        if wait:
+            self.wait_listening()
+
+    def wait_listening(self):
+        wait_listening(self.port, timeout=30)
 
     def start_client(self, name):
-        return subprocess.Popen(
-            [VOKSERVER, os.path.join(EXAMPLES, "client.lua"), "--port", str(self.port),
-             "--name", name], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return start_worker([self.port], name)
 
     def finish(self, timeout=60):
         """Waits for the server to end; returns its standard output and, for

@@ -102,9 +102,20 @@ class ScriptTestCase(unittest.TestCase):
         argument (one not starting with '-') would itself be taken as the script."""
         return run([self.script(source)] + list(args), timeout=timeout, **kwargs)
 
-    def start_script(self, source, args=()):
+    def start_script(self, source, args=(), **popen_options):
         """Writes `source` to a file and starts it as a RunningScript."""
-        return RunningScript(self.script(source), args)
+        return RunningScript(self.script(source), args, **popen_options)
+
+    def start_connecting_script(self, source):
+        """Starts `source` after lines that connect socket `s` to a listening
+        socket of the test's on `port`; returns that listener and the
+        RunningScript, both context managers."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(10)
+        prologue = 'local port = %d\nlocal s = net_Connect("127.0.0.1", port)\n' % listener.getsockname()[1]
+        return listener, self.start_script(prologue + textwrap.dedent(source))
 
 
 def free_port():
@@ -267,12 +278,12 @@ class RunningScript:
     """vokserver running a script in the background while a test talks to it.
     Use as a context manager; `result()` waits for the end and returns a Result."""
 
-    def __init__(self, path, args=(), env=None):
+    def __init__(self, path, args=(), env=None, **popen_options):
         self._out = appending_temporary_file()
         self._err = appending_temporary_file()
         self.process = subprocess.Popen(
             [VOKSERVER, path] + list(args), stdin=subprocess.DEVNULL,
-            stdout=self._out, stderr=self._err, text=True, env=env)
+            stdout=self._out, stderr=self._err, text=True, env=env, **popen_options)
 
     def __enter__(self):
         return self

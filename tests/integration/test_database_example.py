@@ -1,4 +1,4 @@
-"""The example work server keeps its results in MariaDB when given a database."""
+"""The example work server keeps its job in MariaDB when given a database."""
 import os
 import unittest
 
@@ -21,7 +21,7 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         expected = primes_below(50000)
         self.assertIn("primes below 50000: %d" % expected, output)
         self.assertEqual(self.sql("SELECT COUNT(*), SUM(primes), MIN(first_number), "
-                                  "MAX(last_number) FROM prime_units"),
+                                  "MAX(last_number) FROM prime_job_units"),
                          "10\t%d\t0\t49999\n" % expected)
 
 

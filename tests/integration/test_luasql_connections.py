@@ -1,4 +1,7 @@
 """luasql: connecting, transactions, and which calls let other script threads run."""
+import socket
+import threading
+import time
 import unittest
 
 from database import DatabaseTestCase
@@ -50,7 +53,8 @@ class Connecting(DatabaseTestCase):
 
     def test_commands_do_not_inherit_the_connection(self):
         lines = self.lines("""
-            local count = "ls -l /proc/$$/fd | grep -c socket:"
+            -- 2>/dev/null: the shell's own pipe descriptors may vanish while ls reads them.
+            local count = "ls -l /proc/$$/fd 2>/dev/null | grep -c socket:"
             os.execute(count)
             local conn = DB.connect()
             os.execute(count)
@@ -97,7 +101,7 @@ class InterpreterLock(DatabaseTestCase):
         ("execute", "conn:execute('SELECT SLEEP(0.2)')", True),
         ("commit", "conn:commit()", True),
         ("rollback", "conn:rollback()", True),
-        ("setautocommit", "conn:setautocommit(false)", False),
+        ("setautocommit", "conn:setautocommit(false)", True),
         ("fetch", "cur:fetch()", False),
         ("close", "spare:close()", False),
     ]
@@ -140,6 +144,78 @@ class InterpreterLock(DatabaseTestCase):
         self.assertTrue(lines[0].startswith("false\t") and lines[0].endswith(busy), lines)
         self.assertTrue(lines[1].startswith("false\t") and lines[1].endswith(busy), lines)
         self.assertEqual(lines[2:], ["thread got\t0", "2"])
+
+
+class StallingProxy:
+    """Forwards loopback connections to the database server, but holds the
+    first request that mentions `word` for `seconds`, as a server that stopped
+    answering for a while would. Use as a context manager."""
+
+    def __init__(self, target_port, word, seconds):
+        self.target_port, self.word, self.seconds = target_port, word, seconds
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.stalled = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+
+    def _pump(self, source, sink, requests):
+        with source:
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    sink.close()
+                    return
+                if requests and not self.stalled and self.word in data:
+                    self.stalled = True
+                    time.sleep(self.seconds)
+                sink.sendall(data)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.listener.close()
+
+
+class SilentServer(DatabaseTestCase):
+    def test_a_stalled_server_stops_only_the_waiting_thread(self):
+        with StallingProxy(int(self.settings["VOK_DB_PORT"]), b"autocommit", 2) as proxy:
+            lines = self.lines("""
+                local conn = assert(luasql.mysql():connect(DB.name, DB.user, DB.password, DB.host, %d))
+                local done = false
+                create_thread(function()
+                  conn:setautocommit(false)
+                  print("setautocommit returned")
+                  done = true
+                end)
+                schedule_thread()  -- the thread now waits on the stalled server
+                print("main thread runs")
+                while not done do sleep(1) end
+            """ % proxy.port)
+        self.assertTrue(proxy.stalled)
+        self.assertEqual(lines, ["main thread runs", "setautocommit returned"])
+
+    def test_connect_to_a_host_that_never_greets_times_out(self):
+        # The kernel completes the handshake for the listen queue; nobody answers.
+        with socket.create_server(("127.0.0.1", 0)) as silent:
+            lines = self.lines("""
+                print(select(2, luasql.mysql():connect(DB.name, DB.user, DB.password, DB.host, %d)))
+            """ % silent.getsockname()[1], timeout=90)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(CONNECT_ERROR), lines)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,11 @@ class Statements(DatabaseTestCase):
             print(tostring(cur):match("^MySQL cursor"), cur:fetch(), cur:fetch(), cur:close())
             print(conn:execute("SELEC 1"))
             print(conn:execute("SELECT n FROM counts WHERE id = 4"):fetch())
-            print(conn:execute("SELECT 5\\0 garbage that is never sent"):fetch())
+            -- The whole statement reaches the server, zero bytes included.
+            local result, message = conn:execute("DELETE FROM counts WHERE id = 1\\0 AND n = 7")
+            print(result, message:match("^LuaSQL: Error executing query%. MySQL: You have an error in your SQL syntax") ~= nil)
+            print(conn:execute("SELECT COUNT(*) FROM counts"):fetch())
+            print(conn:execute("SELECT id FROM counts WHERE 'a\\0b' = CONCAT('a', CHAR(0), 'b') AND n = 5"):fetch())
         """)
         self.assertEqual(lines, [
             "0", "4", "3", "0",
@@ -24,7 +28,7 @@ class Statements(DatabaseTestCase):
             "nil\tLuaSQL: Error executing query. MySQL: You have an error in your SQL syntax; "
             "check the manual that corresponds to your MariaDB server version for the right "
             "syntax to use near 'SELEC 1' at line 1",
-            "5", "5"])
+            "5", "nil\ttrue", "4", "4"])
 
     def test_values_keep_their_bytes(self):
         lines = self.lines("""

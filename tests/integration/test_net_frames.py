@@ -47,6 +47,9 @@ RECEIVE_CASES = [
      r" will be closed shortly with no harm done\.\n"),
     (send(MAGIC + b"\x01\0\0\x80"), "nil", "nil", r"len = -2147483647, socket"),
     (send(b"BAD!\x05\0\0\0" + frame(b"next")), "nil", '"next"', r"net_Recv : bad header 'BAD!'\n"),
+    # A terminal escape sequence (clear screen) as magic never reaches the console.
+    (send(b"\x1b[2J\x05\0\0\0" + frame(b"next")), "nil", '"next"', r"net_Recv : bad header '\?\[2J'\n"),
+    (send(b"V\x07\x9b\0\x05\0\0\0" + frame(b"next")), "nil", '"next"', r"net_Recv : bad header 'V\?\?\?'\n"),
     (send_slowly(frame(b"slow")), '"slow"', "nil", r"recv error res=0"),
     (send(MAGIC + b"\x05\0\0\0"), "nil", "nil", r"^recv error res=0, errno=\d+\n"),
     (send(frame(b"a") + frame(b"b")), '"a"', '"b"', r"^$"),

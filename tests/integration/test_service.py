@@ -6,7 +6,7 @@ import socket
 import subprocess
 import unittest
 
-from harness import ScriptTestCase, VOKSERVER, run
+from harness import ScriptTestCase, VOKSERVER, private_executable, run
 
 
 class ServiceUnits(ScriptTestCase):
@@ -43,6 +43,8 @@ class ServiceUnits(ScriptTestCase):
             ("existing service", 'CreateService(manager, "vokd", "again")', 17),
             ("slash in the name", 'CreateService(manager, "a/b", "x")', 22),
             ("dot dot", 'CreateService(manager, "..", "x")', 22),
+            ("dot", 'CreateService(manager, ".", "x")', 22),
+            ("description over 256 characters", 'CreateService(manager, "other", ("d"):rep(257))', 22),
             ("empty name", 'CreateService(manager, "", "x")', 22),
             ("missing name", 'CreateService(manager)', 22),
             ("newline in the description", 'CreateService(manager, "other", "x\\nExecStart=/bin/evil")', 22),
@@ -62,6 +64,16 @@ class ServiceUnits(ScriptTestCase):
                 self.assertEqual(os.listdir(os.path.dirname(self.link("x"))), ["vokd.service"])
                 os.remove(self.unit("vokd"))
                 os.remove(self.link("vokd"))
+
+    def test_a_path_with_control_characters_is_refused(self):
+        # A directory name that would add a line of its own to the unit.
+        directory = os.path.join(self.directory, "bin\nExecStartPre=touch evil")
+        os.mkdir(directory)
+        exe = private_executable(directory)
+        result = run([self.script('print((CreateService(OpenSCManager(nil, %r), "vokd", "x")))'
+                                  % self.units)], exe=exe)
+        self.assertEqual((result.stdout, result.stderr), ("nil\n", "CreateService failed (22)\n"))
+        self.assertEqual(os.listdir(self.units), [])
 
     def test_open_and_delete(self):
         result = self.run_with_manager('''
@@ -155,6 +167,19 @@ class Dispatcher(ScriptTestCase):
         self.assertEqual(stdout, "serviceCB\t1\ttrue\nreturned\n")
         self.assertEqual(stderr, "StartServiceCtrlDispatcher returns 1\n")
         self.assertEqual(service.returncode, 0)
+
+    def test_a_guarded_script_without_serviceCB_goes_on(self):
+        systemd, service = self.start_under_systemd('''
+            setmetatable(_G, {__index = function(_, name)
+                error("undeclared global '" .. name .. "'", 2)
+            end})
+            RegisterServiceCtrlHandler("vokd")
+        ''')
+        self.assertEqual(systemd.recv(100), b"READY=1")
+        for _ in range(2):
+            service.send_signal(signal.SIGTERM)
+            self.assertEqual(service.stderr.readline(),
+                             "serviceCb error : 'undeclared global 'serviceCB''\n")
 
 
 if __name__ == "__main__":

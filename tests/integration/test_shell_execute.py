@@ -5,7 +5,7 @@ import stat
 import unittest
 
 from desktop import wait_for
-from harness import ScriptTestCase
+from harness import ScriptTestCase, private_executable, run
 
 # Writes its working directory and then each argument on a line of `log`.
 RECORDER = '''#!/bin/sh
@@ -48,6 +48,17 @@ class ShellExecute(ScriptTestCase):
                 recorded = self.shell_execute("nil, %s, %r, %r, %r, 1" % (
                     operation, file, parameters, self.work), log)
                 self.assertEqual(recorded, [self.work] + split)
+
+    def test_a_program_found_in_a_relative_directory_runs_there(self):
+        log = os.path.join(self.directory, "log")
+        self.recorder(os.path.join(self.work, "tool"), log)
+        # The working directory is the executable's: a copy here makes it ours.
+        result = run([self.script('ShellExecute(nil, "open", "tool", \'x "y z"\', "work dir", 1)')],
+                     exe=private_executable(self.directory), env=self.env)
+        self.assertEqual((result.stdout, result.stderr), ("", ""), result)
+        wait_for(lambda: os.path.exists(log), what=log)
+        with open(log) as recorded:
+            self.assertEqual(recorded.read().splitlines(), [self.work, "[x]", "[y z]"])
 
     def test_documents_and_addresses_go_to_xdg_open_as_one_argument(self):
         log = os.path.join(self.directory, "log")

@@ -1,12 +1,15 @@
-"""The tray functions with no display at all, and handles that are not what
-the functions expect."""
+"""The tray functions with no display and no session bus at all, and handles
+that are not what the functions expect."""
 import os
 import time
 import unittest
 
+from desktop import NO_BUS
 from harness import ScriptTestCase
 
-HEADLESS = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+# No display and no session bus.
+HEADLESS = dict({k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")},
+                DBUS_SESSION_BUS_ADDRESS=NO_BUS)
 
 LOG = '''
 function trayCB(window, message, wparam, lparam)

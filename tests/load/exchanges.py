@@ -10,9 +10,9 @@ import time
 from harness import FrameClient
 
 
-# The server's listen backlog is 1 and it accepts nothing while every slot is
-# busy, so under a burst the kernel drops the handshakes of further callers
-# while its accept queue is full; such a caller's first frame is never
+# The server accepts nothing while every slot is busy, so under a burst larger
+# than its listen queue (the system's somaxconn) the kernel drops the
+# handshakes of further callers; such a caller's first frame is never
 # acknowledged. A connection the server's kernel took acknowledges data at
 # once, even before the server accepts it, so data still unacknowledged after
 # UNACKNOWLEDGED_S means the handshake was dropped: the caller resets its end

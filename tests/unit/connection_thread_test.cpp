@@ -13,19 +13,16 @@ namespace {
 class RecordingServer : public net_Server_t {
 public:
     RecordingServer() : net_Server_t(1) {
-        threads = new net_Thread_t[1];
-        threads[0].server = this;
-        threads[0].sema = thrd_create_semaphore(0, 2);
+        slot.server = this;
+        slot.sema = thrd_create_semaphore(0, 2);
     }
-    ~RecordingServer() override {
-        thrd_delete_semaphore(threads[0].sema);
-        delete[] threads;
-    }
+    ~RecordingServer() override { thrd_delete_semaphore(slot.sema); }
     int32_t on_connection(int32_t socket) override {
         served = socket;
         return 0;
     }
     std::atomic<int32_t> served{-1};
+    net_Thread_t slot;
 };
 
 // Starts the slot's thread and lets it reach its wait.
@@ -42,7 +39,7 @@ void wait_until_ended(net_Thread_t& slot) {
 
 TEST(ConnectionThread, ServesAHandedOverConnectionThenIdles) {
     RecordingServer server;
-    net_Thread_t& slot = server.threads[0];
+    net_Thread_t& slot = server.slot;
     OwnedSocketPair connection;
     start(slot);
     slot.socket = connection.ours;
@@ -57,7 +54,7 @@ TEST(ConnectionThread, ServesAHandedOverConnectionThenIdles) {
 
 TEST(ConnectionThread, AConnectionHandedOverButNotServedIsClosedAtAQuit) {
     RecordingServer server;
-    net_Thread_t& slot = server.threads[0];
+    net_Thread_t& slot = server.slot;
     OwnedSocketPair connection;
     start(slot);
     slot.socket = connection.ours;

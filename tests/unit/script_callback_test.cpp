@@ -102,6 +102,21 @@ TEST_F(ScriptCallback, FailuresPrintOneLineAndLeaveTheStateAsItWas) {
     EXPECT_EQ(global_text("after_yield"), "nil");
 }
 
+// A script that guards its globals raises on reading an undefined one; the
+// lookup of the callback itself must fail like the callback would, with the
+// callback's own error line, and later callbacks still run.
+TEST_F(ScriptCallback, AGuardedGlobalThatIsMissingFailsOnlyThatCallback) {
+    load("function cb(a, b) result = a + b end "
+         "setmetatable(_G, {__index = function(_, name) "
+         "  error(\"undeclared global '\" .. name .. \"'\", 2) end})");
+    const int registry_before = registry_size();
+    EXPECT_EQ(call_from_other_thread("OnConnect"), "cb error : 'undeclared global 'OnConnect''\n");
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(registry_size(), registry_before);
+    EXPECT_EQ(call_from_other_thread("cb"), "");
+    EXPECT_EQ(global_text("result"), "42");
+}
+
 TEST_F(ScriptCallback, DoesNothingAfterTheScriptHasEnded) {
     load("function cb() ran = true end");
     lua_gil_enter();

@@ -8,11 +8,16 @@
 #include <chrono>
 #include <thread>
 
+#include "net/frame_sender.h"
 #include "owned_socket_pair.h"
 
 namespace {
 
 bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+bool send_unlocked(int fd, const void* bytes, size_t count) {
+    return net_send_whole(fd, bytes, count, {[] {}, [] {}});
+}
 
 }  // namespace
 
@@ -23,7 +28,7 @@ TEST(SocketTable, NumbersThatAreNotOurSocketsAreNeverUsed) {
     close(closed_ends[0]);
     for (const int fd : {0, 1, 2, file, closed_ends[1], closed_ends[0], -1}) {
         char byte = 'x';
-        EXPECT_EQ(net_send_bytes(fd, &byte, 1), -1) << fd;
+        EXPECT_FALSE(send_unlocked(fd, &byte, 1)) << fd;
         EXPECT_EQ(errno, EBADF);
         EXPECT_EQ(net_recv_bytes(fd, &byte, 1), -1) << fd;
         EXPECT_NE(net_set_nonblocking(fd, true), 0) << fd;
@@ -56,7 +61,7 @@ TEST(SocketTable, ClosingWakesABlockedReceiveAndKeepsTheNumberUntilItReturns) {
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(descriptor_open(pair.ours));
     char byte = 'x';
-    EXPECT_EQ(net_send_bytes(pair.ours, &byte, 1), -1);
+    EXPECT_FALSE(send_unlocked(pair.ours, &byte, 1));
 }
 
 TEST(SocketTable, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
@@ -64,6 +69,6 @@ TEST(SocketTable, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
     close(pair.peer);
     pair.peer = -1;
     char bytes[64] = {};
-    EXPECT_EQ(net_send_bytes(pair.ours, bytes, sizeof bytes), -1);
+    EXPECT_FALSE(send_unlocked(pair.ours, bytes, sizeof bytes));
     EXPECT_EQ(errno, EPIPE);
 }

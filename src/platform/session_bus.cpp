@@ -1,0 +1,95 @@
+#include "platform/session_bus.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace platform::bus {
+namespace {
+
+struct Task {
+    const std::function<void(sd_event*, const finisher&)>* start;
+    bool finished = false;
+};
+
+// Lives until the process ends: callers and the bus thread share it.
+struct Loop {
+    std::mutex mutex;
+    std::condition_variable task_finished;
+    std::deque<Task*> tasks;
+    sd_event* event = nullptr;  // touched only by the bus thread once it runs
+    int wake_fd = -1;
+
+    static Loop& instance() {
+        static Loop* loop = new Loop;
+        return *loop;
+    }
+};
+
+Task* next_task(Loop& loop) {
+    std::lock_guard<std::mutex> guard(loop.mutex);
+    if (loop.tasks.empty()) return nullptr;
+    Task* task = loop.tasks.front();
+    loop.tasks.pop_front();
+    return task;
+}
+
+void finish(Loop& loop, Task* task) {
+    std::lock_guard<std::mutex> guard(loop.mutex);
+    task->finished = true;
+    loop.task_finished.notify_all();
+}
+
+int run_tasks(sd_event_source*, int fd, uint32_t, void* userdata) {
+    Loop& loop = *static_cast<Loop*>(userdata);
+    uint64_t count;
+    [[maybe_unused]] const ssize_t got = read(fd, &count, sizeof count);
+    while (Task* task = next_task(loop)) (*task->start)(loop.event, [&loop, task] { finish(loop, task); });
+    return 0;
+}
+
+// Called with the loop's mutex held. The thread never ends: connections come
+// and go, the loop stays.
+bool start_thread(Loop& loop) {
+    if (loop.event) return true;
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) return false;
+    sd_event* event = nullptr;
+    if (sd_event_new(&event) < 0 || sd_event_add_io(event, nullptr, wake_fd, EPOLLIN, run_tasks, &loop) < 0) {
+        sd_event_unref(event);
+        close(wake_fd);
+        return false;
+    }
+    loop.event = event;
+    loop.wake_fd = wake_fd;
+    std::thread([event] { sd_event_loop(event); }).detach();
+    return true;
+}
+
+}  // namespace
+
+bool run(const std::function<void(sd_event*, const finisher&)>& start) {
+    Loop& loop = Loop::instance();
+    Task queued{&start};
+    std::unique_lock<std::mutex> guard(loop.mutex);
+    if (!start_thread(loop)) return false;
+    loop.tasks.push_back(&queued);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(loop.wake_fd, &one, sizeof one);
+    loop.task_finished.wait(guard, [&] { return queued.finished; });
+    return true;
+}
+
+bool run_now(const std::function<void(sd_event*)>& task) {
+    return run([&task](sd_event* event, const finisher& finish) {
+        task(event);
+        finish();
+    });
+}
+
+}  // namespace platform::bus

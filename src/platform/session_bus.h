@@ -1,0 +1,23 @@
+#pragma once
+// The session D-Bus. One thread of its own runs an sd-event loop and owns
+// every bus connection: every sd-bus call happens there, so no connection is
+// ever shared between threads.
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <functional>
+
+namespace platform::bus {
+
+// Ends a task that `run` is waiting for; call it exactly once, on the bus thread.
+using finisher = std::function<void()>;
+
+// Runs `start` on the bus thread, starting that thread first when there is
+// none, and waits until `start`, or a callback it set going, calls `finish`.
+// False when the thread cannot be started.
+bool run(const std::function<void(sd_event* loop, const finisher& finish)>& start);
+
+// As run, for a task that is done when it returns.
+bool run_now(const std::function<void(sd_event* loop)>& task);
+
+}  // namespace platform::bus

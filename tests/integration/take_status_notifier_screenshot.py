@@ -1,0 +1,95 @@
+"""Takes the README's picture of the icon as a StatusNotifierItem:
+examples/tray_menu.lua on a private Xvfb desktop and session bus, its icon in
+the XFCE panel's Status Tray (Debian's xfce4-panel) with its tooltip showing.
+Needs Debian's xfce4-panel (apt-get install xfce4-panel). Run it from anywhere:
+    python3 tests/integration/take_status_notifier_screenshot.py [build/vokserver] [docs/tray-status-notifier.png]"""
+import os
+import subprocess
+import sys
+import tempfile
+
+from desktop import RunningScript, VirtualDesktop, stop, wait_for
+from session_bus import PrivateSessionBus
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PANEL_SIZE = 40
+
+# One panel along the top holding only the Status Tray, which hosts both
+# StatusNotifierItems and XEmbed icons.
+PANEL_CONFIG = '''<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="%d"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+''' % PANEL_SIZE
+
+
+def has_watcher(env):
+    reply = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher"],
+        env=env, capture_output=True, text=True, timeout=20).stdout
+    return "boolean true" in reply
+
+
+def icon_centre(image):
+    """The middle of the dark columns in the panel (the top 40 rows), which
+    draws the pattern at a size of its own choosing; None before it shows."""
+    black = [(x, y) for y in range(PANEL_SIZE) for x in range(image.width) if sum(image.pixel(x, y)) < 480]
+    if not black:
+        return None
+    xs, ys = [x for x, _ in black], [y for _, y in black]
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def tooltip_shows(image):
+    """The tooltip is the only thing below the panel on the black screen."""
+    return any(image.pixel(x, y) != (0, 0, 0) for y in range(PANEL_SIZE + 2, image.height)
+               for x in range(0, image.width, 2))
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "vokserver"))
+    target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "docs", "tray-status-notifier.png")
+    script = os.path.join(ROOT, "examples", "tray_menu.lua")
+    with tempfile.TemporaryDirectory() as config, VirtualDesktop(tray=False, size="240x120") as desktop:
+        channels = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channels)
+        with open(os.path.join(channels, "xfce4-panel.xml"), "w") as panel_config:
+            panel_config.write(PANEL_CONFIG)
+        with PrivateSessionBus(dict(desktop.env, XDG_CONFIG_HOME=config)) as bus:
+            panel = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], env=bus.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for(lambda: has_watcher(bus.env), what="the panel's StatusNotifierWatcher")
+                with RunningScript(script, bus.env, exe=exe) as run:
+                    run.wait_line("icon in the tray.*")
+                    if desktop.windows_of_class("VokserverTrayIcon"):
+                        raise AssertionError("the icon docked by XEmbed, not as a StatusNotifierItem")
+                    x, y = wait_for(lambda: icon_centre(desktop.capture()), what="the icon in the panel")
+                    desktop.xdotool("mousemove", x, y)
+                    wait_for(lambda: tooltip_shows(desktop.capture()), what="the tooltip")
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    with open(target, "wb") as picture:
+                        picture.write(desktop.capture().png())
+            finally:
+                stop(panel)
+    print(target)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+"""Several example servers share one job through MariaDB: leases, first
+answers and the end of the job hold across servers, killed servers and lost
+workers."""
+import os
+import re
+import time
+import unittest
+
+from database import DatabaseTestCase
+from example_job import ExampleJob, primes_below, start_worker, units_computed, units_counted
+from harness import FrameClient
+
+LIMIT, UNIT, UNITS = 200000, 10000, 20
+LEASE = 2   # seconds; short, so that units of lost servers and workers come back soon
+
+
+class SharedJob(DatabaseTestCase):
+    def start_servers(self, job, count, lease=LEASE, listen=True, unit=UNIT):
+        """`count` servers on one job, started together."""
+        s = self.settings
+        options = ["--db", "%s:%s:%s:%s" % (s["VOK_DB_HOST"], s["VOK_DB_PORT"], s["VOK_DB_USER"],
+                                            s["VOK_DB_NAME"]),
+                   "--job", job, "--lease", str(lease)]
+        env = dict(os.environ, VOK_DB_PASSWORD=s["VOK_DB_PASSWORD"])
+        servers = [ExampleJob(LIMIT, unit, options, env=env, wait=False) for _ in range(count)]
+        for server in servers:
+            self.addCleanup(server.kill)
+        for server in servers:
+            if listen:
+                server.wait_listening()
+        return servers
+
+    def start_workers(self, ports, count):
+        workers = []
+        for i in range(count):
+            order = ports[i % len(ports):] + ports[:i % len(ports)]   # spread over the servers
+            worker = start_worker(order, "worker-%d" % i)
+            self.addCleanup(worker.kill)
+            workers.append(worker)
+        return workers
+
+    def finish_workers(self, workers):
+        return [worker.communicate(timeout=60)[0] for worker in workers]
+
+    def assert_job_complete(self, job, outputs, cut_short=(), units=UNITS):
+        """The table holds every unit once with the right total, and each
+        server's "unit N counted" lines name exactly the units the table says
+        it answered; a server killed midway may have died before its line."""
+        self.assertEqual(self.sql("SELECT COUNT(*), COUNT(primes), SUM(primes) FROM prime_job_units "
+                                  "WHERE job = '%s'" % job),
+                         "%d\t%d\t%d\n" % (units, units, primes_below(LIMIT)))
+        answered = {}
+        for line in self.sql("SELECT answered_by, unit FROM prime_job_units WHERE job = '%s'"
+                             % job).splitlines():
+            server, unit = line.split("\t")
+            answered.setdefault(server, set()).add(int(unit))
+        for output in list(outputs) + list(cut_short):
+            counted = units_counted(output)
+            self.assertEqual(len(counted), len(set(counted)), output)
+            table = answered.get(re.search(r"^\w+ job \S+ in \S+ as (\S+) ", output, re.M).group(1), set())
+            if output in cut_short:
+                self.assertLessEqual(set(counted), table, output)
+            else:
+                self.assertEqual(set(counted), table, output)
+
+    def test_three_servers_finish_the_job_when_one_is_killed(self):
+        # Small units make a job long enough to kill a server in its middle.
+        units = 100
+        servers = self.start_servers("killed-server", 3, unit=LIMIT // units)
+        workers = self.start_workers([server.port for server in servers], 4)
+        deadline = time.monotonic() + 60
+        while int(self.sql("SELECT COUNT(primes) FROM prime_job_units WHERE job = 'killed-server'")
+                  or 0) < 10 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        servers[0].server.kill()
+        killed_output = servers[0].server.communicate()[0]
+        self.assertNotIn("primes below %d: " % LIMIT, killed_output)   # killed in the middle of the job
+        outputs = [server.finish() for server in servers[1:]]
+        self.finish_workers(workers)
+        for output in outputs:
+            self.assertIn("primes below %d: %d (%d units" % (LIMIT, primes_below(LIMIT), units),
+                          output)
+        self.assert_job_complete("killed-server", outputs, cut_short=[killed_output], units=units)
+
+    def test_a_lost_unit_comes_back_and_only_its_first_answer_counts(self):
+        # A worker killed in the middle of a unit gives it back as its
+        # connection closes, and so does one dropped for an impossible answer;
+        # one that stays connected but silent keeps it only until its lease
+        # runs out, and its late answer changes nothing.
+        for case in ("killed", "impossible answer", "silent"):
+            with self.subTest(case):
+                job = "lost-worker-" + case.replace(" ", "-")
+                server, = self.start_servers(job, 1)
+                lost = FrameClient(server.port)
+                self.addCleanup(lost.close)
+                lost.send_frame(b"GET")
+                unit = lost.recv_frame().split()[1]
+                if case == "killed":
+                    lost.close()
+                if case == "impossible answer":   # more primes than the unit has numbers
+                    lost.send_frame(b"RESULT %s 4294967296" % unit)
+                    self.assertIsNone(lost.recv_frame())
+                # The others finish the job, in the silent case while this
+                # worker still holds its connection and unit.
+                self.finish_workers(self.start_workers([server.port], 2))
+                if case == "silent":
+                    lost.send_frame(b"RESULT %s 7" % unit)
+                    self.assertEqual(lost.recv_frame(), b"OK")
+                    lost.send_frame(b"GET")
+                    self.assertEqual(lost.recv_frame(), b"DONE")
+                    lost.close()
+                output = server.finish()
+                self.assertIn("primes below %d: %d" % (LIMIT, primes_below(LIMIT)), output)
+                self.assert_job_complete(job, [output])
+
+    def test_servers_started_together_create_the_job_once(self):
+        servers = self.start_servers("started-together", 2, lease=60)
+        workers = self.finish_workers(self.start_workers([server.port for server in servers], 3))
+        outputs = [server.finish() for server in servers]
+        announced = sorted(re.match(r"(created|joined) job ", output).group(1) for output in outputs)
+        self.assertEqual(announced, ["created", "joined"], outputs)
+        # No lease ran out, so a unit handed out twice would be computed twice.
+        self.assertEqual(sum(units_computed(w) for w in workers), UNITS, workers)
+        self.assert_job_complete("started-together", outputs)
+
+        # A server started for the finished job prints its total and stops.
+        late, = self.start_servers("started-together", 1, listen=False)
+        output = late.finish(timeout=30)
+        self.assertIn("primes below %d: %d" % (LIMIT, primes_below(LIMIT)), output)
+        self.assertNotIn("counting primes", output)
+
+
+if __name__ == "__main__":
+    unittest.main()
