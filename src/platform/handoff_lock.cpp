@@ -173,7 +173,7 @@ void HandoffLock::wait_for_turn(Waiter& waiter, bool watching) {
     }
 }
 
-// The watcher takes the lock as soon as it is free; a yielding thread only
+// The watcher takes the lock as soon as it is free; a strict waiter only
 // watches for the hand-off. Either gives up after watch_time.
 bool HandoffLock::watch(Waiter& waiter) {
     const auto deadline = Clock::now() + watch_time;
@@ -235,8 +235,9 @@ void HandoffLock::remove(Waiter& waiter) {
     if (watcher_ == &waiter) watcher_ = nullptr;
 }
 
-// A yielding thread at the front, or one that has waited too long, gets the
-// lock straight from the releasing thread, with no gap for others to barge.
+// A strict waiter at the front (one that yielded, or that lets announced
+// waiters go first), or one that has waited too long, gets the lock straight
+// from the releasing thread, with no gap for others to barge.
 bool HandoffLock::must_hand_over() const {
     if (waiters_.empty()) return false;
     const Waiter& front = *waiters_.front();
