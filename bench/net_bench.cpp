@@ -1,6 +1,8 @@
-// Measures vokserver against a plain thread-per-connection frame echo server
-// in the same run: ping-pong with one client, sixteen clients at once, and
-// connection churn. Usage: net_bench VOKSERVER [SCRIPT]
+// Measures vokserver against two peers speaking the same frames, in the same
+// run: a raw C++ server with a thread per connection, and a single-threaded
+// LuaSocket + copas event loop on Lua 5.1. Workloads: ping-pong with one
+// client, sixteen clients at once (throughput and p99 round trip), and
+// connection churn. Usage: net_bench [--runs N] VOKSERVER [SCRIPT]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,7 +55,7 @@ std::vector<unsigned char> make_frame(size_t size) {
     return frame;
 }
 
-// ---- the baseline server: a thread per connection, no Lua -------------------
+// ---- the raw C++ server: a thread per connection, no Lua --------------------
 
 void echo_frames(int fd) {
     unsigned char frame[8 + 256];
@@ -115,8 +118,21 @@ void close_at_once(int fd) {
     close(fd);
 }
 
-// Round trips per second over all clients, each on its own connection.
-double ping_pong(int port, int clients) {
+struct Figure {
+    double rate;    // round trips or connections per second
+    double p99_us;  // 99th percentile of a round trip, ping-pong only
+};
+
+double percentile(std::vector<float>& values, double fraction) {
+    if (values.empty()) return 0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
+    return values[at];
+}
+
+// Round trips per second over all clients, each on its own connection, and
+// the 99th percentile of one round trip.
+Figure ping_pong(int port, int clients) {
     const auto frame = make_frame(payload_size);
     std::vector<int> fds;
     // One trip each before the next connect, so the listen queue (length 1)
@@ -125,19 +141,25 @@ double ping_pong(int port, int clients) {
         fds.push_back(connect_to(port));
         round_trip(fds.back(), frame);
     }
-    std::atomic<long> trips{0};
+    std::vector<std::vector<float>> trip_us(fds.size());
     const auto end = Clock::now() + std::chrono::duration<double>(seconds_per_workload);
     std::vector<std::thread> threads;
-    for (int fd : fds)
-        threads.emplace_back([&, fd] {
-            while (Clock::now() < end && round_trip(fd, frame)) ++trips;
+    for (size_t i = 0; i < fds.size(); ++i)
+        threads.emplace_back([&, i] {
+            trip_us[i].reserve(1 << 18);
+            for (auto start = Clock::now(); start < end; start = Clock::now()) {
+                if (!round_trip(fds[i], frame)) break;
+                trip_us[i].push_back(std::chrono::duration<float, std::micro>(Clock::now() - start).count());
+            }
         });
     for (auto& thread : threads) thread.join();
     for (int fd : fds) close_at_once(fd);
-    return trips / seconds_per_workload;
+    std::vector<float> all;
+    for (const auto& trips : trip_us) all.insert(all.end(), trips.begin(), trips.end());
+    return {all.size() / seconds_per_workload, percentile(all, 0.99)};
 }
 
-double churn(int port) {
+Figure churn(int port) {
     const auto frame = make_frame(payload_size);
     long connections = 0;
     const auto start = Clock::now();
@@ -151,7 +173,7 @@ double churn(int port) {
         close_at_once(fd);
         ++connections;
     }
-    return connections / std::chrono::duration<double>(Clock::now() - start).count();
+    return {connections / std::chrono::duration<double>(Clock::now() - start).count(), 0};
 }
 
 // ---- servers as child processes ---------------------------------------------
@@ -165,7 +187,7 @@ pid_t spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         std::perror(argv[0]);
         std::exit(1);
     }
@@ -190,46 +212,117 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
-using Workload = double (*)(int port);
-
-double single_client(int port) { return ping_pong(port, 1); }
-double parallel(int port) { return ping_pong(port, parallel_clients); }
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// Runs the workload on both servers in turn, `rounds` times, and prints the medians.
-void compare(const char* name, Workload workload, int vok_port, int base_port) {
-    std::vector<double> vok, base;
-    for (int round = 0; round < rounds; ++round) {
-        vok.push_back(workload(vok_port));
-        base.push_back(workload(base_port));
+enum Server { vok, raw, copas, server_count };
+
+struct Row {
+    const char* name;
+    Figure (*workload)(int port);
+    bool latency;  // the row shows p99 round trip, lower is better
+};
+
+Figure single_client(int port) { return ping_pong(port, 1); }
+Figure parallel(int port) { return ping_pong(port, parallel_clients); }
+
+const Row rows[] = {
+    {"ping-pong, 1 client (trips/s)", single_client, false},
+    {"ping-pong, 16 clients (trips/s)", parallel, false},
+    {"round trip p99, 16 clients (us)", parallel, true},
+    {"connection churn (conns/s)", churn, false},
+};
+constexpr size_t row_count = sizeof rows / sizeof rows[0];
+
+// One value per row and server; the latency row shares the 16-client rounds.
+using Table = std::array<std::array<double, server_count>, row_count>;
+
+void print_header(const char* title) {
+    std::printf("%-34s %10s %10s %10s %8s %9s\n", title, "vokserver", "raw C++", "copas", "vok/raw", "vok/copas");
+}
+
+void print_row(const Row& row, const std::array<double, server_count>& v, double to_raw, double to_copas) {
+    std::printf("%-34s %10.0f %10.0f %10.0f %8.2f %9.2f\n", row.name, v[vok], v[raw], v[copas], to_raw, to_copas);
+}
+
+// Starts the three servers, runs every workload on each in turn `rounds`
+// times, prints and returns the medians.
+Table run_once(const std::string& vokserver, const std::string& script) {
+    int ports[server_count];
+    pid_t pids[server_count];
+    ports[vok] = free_port();
+    pids[vok] = spawn({vokserver, script, "-" + std::to_string(ports[vok])});
+    ports[raw] = free_port();
+    pids[raw] = spawn({"/proc/self/exe", "--baseline-server", std::to_string(ports[raw])});
+    ports[copas] = free_port();
+    pids[copas] = spawn({"lua5.1", VOK_COPAS_SCRIPT, std::to_string(ports[copas])});
+    for (int port : ports) close_at_once(connect_to(port));  // every server is up
+
+    Table table{};
+    print_header("workload (medians of 3 rounds)");
+    for (size_t r = 0; r < row_count; ++r) {
+        if (rows[r].latency) continue;
+        std::vector<Figure> figures[server_count];
+        for (int round = 0; round < rounds; ++round)
+            for (int s = 0; s < server_count; ++s) figures[s].push_back(rows[r].workload(ports[s]));
+        for (size_t other = r; other < row_count; ++other) {
+            if (rows[other].workload != rows[r].workload) continue;
+            for (int s = 0; s < server_count; ++s) {
+                std::vector<double> values;
+                for (const Figure& f : figures[s]) values.push_back(rows[other].latency ? f.p99_us : f.rate);
+                table[other][s] = median(values);
+            }
+        }
     }
-    std::printf("%-34s %12.0f %12.0f %8.2f\n", name, median(vok), median(base), median(vok) / median(base));
+    for (size_t r = 0; r < row_count; ++r)
+        print_row(rows[r], table[r], table[r][vok] / table[r][raw], table[r][vok] / table[r][copas]);
+    for (pid_t pid : pids) stop(pid);
+    return table;
+}
+
+// The median over the runs of each figure and of each ratio.
+void print_medians(const std::vector<Table>& runs) {
+    std::printf("\n");
+    print_header(("medians of " + std::to_string(runs.size()) + " runs").c_str());
+    for (size_t r = 0; r < row_count; ++r) {
+        std::array<double, server_count> values;
+        for (int s = 0; s < server_count; ++s) {
+            std::vector<double> v;
+            for (const Table& t : runs) v.push_back(t[r][s]);
+            values[s] = median(v);
+        }
+        std::vector<double> to_raw, to_copas;
+        for (const Table& t : runs) {
+            to_raw.push_back(t[r][vok] / t[r][raw]);
+            to_copas.push_back(t[r][vok] / t[r][copas]);
+        }
+        print_row(rows[r], values, median(to_raw), median(to_copas));
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--baseline-server") == 0) run_baseline_server(std::atoi(argv[2]));
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s VOKSERVER [SCRIPT]\n", argv[0]);
+    int runs = 3;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "--runs") {
+        runs = std::max(1, std::atoi(args[1].c_str()));
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: %s [--runs N] VOKSERVER [SCRIPT]\n", argv[0]);
         return 2;
     }
-    const std::string script = argc > 2 ? argv[2] : VOK_BENCH_SCRIPT;
-    const int vok_port = free_port();
-    const pid_t vok = spawn({argv[1], script, "-" + std::to_string(vok_port)});
-    const int base_port = free_port();
-    const pid_t base = spawn({"/proc/self/exe", "--baseline-server", std::to_string(base_port)});
-    close_at_once(connect_to(vok_port));  // both servers are up
-    close_at_once(connect_to(base_port));
-    std::printf("%-34s %12s %12s %8s\n", "workload (medians of 3 rounds)", "vokserver", "baseline", "ratio");
-    compare("ping-pong, 1 client (trips/s)", single_client, vok_port, base_port);
-    compare("ping-pong, 16 clients (trips/s)", parallel, vok_port, base_port);
-    compare("connection churn (conns/s)", churn, vok_port, base_port);
-    stop(vok);
-    stop(base);
+    const std::string script = args.size() > 1 ? args[1] : VOK_BENCH_SCRIPT;
+    std::vector<Table> tables;
+    for (int run = 1; run <= runs; ++run) {
+        std::printf("run %d of %d\n", run, runs);
+        tables.push_back(run_once(args[0], script));
+        std::fflush(stdout);
+    }
+    print_medians(tables);
     return 0;
 }

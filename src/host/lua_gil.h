@@ -1,6 +1,7 @@
 #pragma once
 // The one interpreter lock: only the thread holding lua_gil runs Lua code.
-// It is re-entrant, and a full release hands it to the longest-waiting thread.
+// It is re-entrant; a thread that finds it free takes it at once, and a thread
+// that has waited more than a millisecond gets it on the next release.
 
 #include <cstdint>
 
@@ -14,7 +15,8 @@ void lua_gil_leave();
 void lua_gil_yield();
 
 // Takes lua_gil like lua_gil_enter, signalling the semaphore `queued` as soon
-// as the caller stands in line for the lock.
+// as the caller stands in line for the lock; the holder's next full release
+// then lets the caller run before the holder has the lock back.
 void lua_gil_enter_announced(intptr_t queued);
 
 // The main Lua state while the script runs, null before and after.

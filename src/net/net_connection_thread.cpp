@@ -5,6 +5,7 @@
 
 #include "net/net.h"
 #include "net/net_server.h"
+#include "platform/batch_scheduling.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ namespace {
 
 void net_connection_thread(void* slot_pointer) {
     auto* thd = static_cast<net_Thread_t*>(slot_pointer);
+    schedule_as_batch_thread();
     while (thd->quit.load() == 0) {
         thrd_wait_semaphore(thd->sema);
         if (thd->quit.load() == 1) {

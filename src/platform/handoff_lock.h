@@ -1,38 +1,63 @@
 #pragma once
-// A re-entrant lock whose full release hands ownership straight to the thread
-// that has waited longest, so a thread that releases and at once retakes the
-// lock cannot starve the others.
+// A re-entrant lock for many threads taking turns at one interpreter.
+//
+// - A thread that finds the lock free takes it at once, with one
+//   compare-and-swap, even ahead of threads already waiting: the lock never
+//   stays idle while a sleeping waiter wakes up.
+// - Of the waiting threads at most one, the longest waiting, watches the lock
+//   for a short while; the others sleep, each on its own futex. When nobody
+//   watches, the next sleeper is woken to watch (by a release, or by the
+//   watcher as it takes the lock), after the lock's own mutex is let go.
+// - No waiter starves: once the longest waiter has waited more than
+//   `starvation_bound`, every full release hands the lock straight to it.
+// - yield() is strict: every thread already waiting runs before the caller
+//   gets the lock back. So is a plain release towards announced waiters
+//   (see lock(queued, context)).
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 class HandoffLock {
 public:
+    static constexpr std::chrono::microseconds starvation_bound{1000};
+
     void lock();
     // As lock(), calling queued(context) as soon as the caller holds the lock
-    // or stands in line for it, so a full release is sure to reach it.
+    // or stands in line for it. A thread waiting this way when the holder lets
+    // go gets the lock before the holder has it back.
     void lock(void (*queued)(void* context), void* context);
     void unlock();
     // Releases one level and takes it back; a full release first lets every
-    // thread already waiting have its turn, with no gap for newcomers.
+    // thread already waiting have its turn.
     void yield();
 
 private:
-    void hand_to_next_waiter();
     struct Waiter;
-    static bool spin_until_granted(const Waiter& waiter);
-    void wait_in_line(std::unique_lock<std::mutex>& guard, void (*queued)(void* context),
-                      void* context);
-    struct Waiter {
-        std::thread::id thread;
-        std::condition_variable wakeup;
-        std::atomic<bool> granted{false};
-        bool sleeping = false;  // guarded by mutex_
-    };
-    std::mutex mutex_;
-    std::thread::id owner_;
-    unsigned depth_ = 0;
-    std::deque<Waiter*> waiters_;
+    bool may_barge() const;
+    bool waits_for_earlier_waiters() const;
+    bool try_take(std::thread::id me);
+    void wait_in_line(std::thread::id me, void (*queued)(void* context), void* context);
+    void wait_for_turn(Waiter& waiter, bool watching);
+    bool watch(Waiter& waiter);
+    void take_over_from(Waiter& watcher);
+    bool stop_watching(Waiter& waiter);
+    void enqueue(Waiter& waiter);
+    void remove(Waiter& waiter);
+    bool must_hand_over() const;
+    std::atomic<int>* take_back_and_hand_over();
+    std::atomic<int>* hand_to_front();
+    std::atomic<int>* wake_watcher();
+
+    std::atomic<int> held_{0};
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0;                // touched only by the owner
+    std::atomic<unsigned> waiting_{0};  // the length of waiters_, read without mutex_
+    std::mutex mutex_;                  // guards waiters_, watcher_ and the waiters' flags
+    std::deque<Waiter*> waiters_;       // longest waiting first
+    uint64_t tickets_ = 0;              // the last ticket given to a waiter
+    std::atomic<unsigned> announced_waiting_{0};  // how many in waiters_ announced themselves
+    Waiter* watcher_ = nullptr;         // the one waiter that is awake to take a free lock
 };

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,17 +54,57 @@ TEST(HandoffLock, ExcludesOtherThreads) {
     EXPECT_EQ(counter, 40000);
 }
 
-// Releasing and at once retaking the lock must let a queued waiter in first.
-TEST(HandoffLock, ReleaseAndRetakeLetsTheWaiterIn) {
+// A free lock goes to whoever asks first, but a waiter that has waited past
+// the starvation bound gets the lock on the very next release.
+TEST(HandoffLock, WaiterPastTheBoundGetsInOnTheNextRelease) {
     HandoffLock lock;
-    std::atomic<bool> waiter_ran{false};
+    std::atomic<bool> about_to_wait{false}, waiter_ran{false};
     lock.lock();
-    std::thread waiter = queue_taker(lock, waiter_ran);
+    std::thread waiter([&] {
+        about_to_wait = true;
+        lock.lock();  // a plain waiter: only the bound lets it in ahead of the holder
+        waiter_ran = true;
+        lock.unlock();
+    });
+    while (!about_to_wait) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // in line and past the bound
     lock.unlock();
     lock.lock();
     EXPECT_TRUE(waiter_ran);
     lock.unlock();
     waiter.join();
+}
+
+// A thread that announced itself in line gets the lock before a holder that
+// lets go and at once retakes it, as a new script thread does at sleep(0).
+TEST(HandoffLock, AnnouncedWaiterGetsInBeforeTheHolderRetakes) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        HandoffLock lock;
+        std::atomic<bool> waiter_ran{false};
+        lock.lock();
+        std::thread waiter = queue_taker(lock, waiter_ran);
+        lock.unlock();
+        lock.lock();
+        EXPECT_TRUE(waiter_ran) << "attempt " << attempt;
+        lock.unlock();
+        waiter.join();
+    }
+}
+
+// A yield lets every thread already in line run before the caller goes on:
+// the one watching for a free lock and those asleep.
+TEST(HandoffLock, YieldLetsEveryWaiterRunFirst) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        HandoffLock lock;
+        std::atomic<bool> ran[3] = {{false}, {false}, {false}};
+        lock.lock();
+        std::vector<std::thread> waiters;
+        for (auto& flag : ran) waiters.push_back(queue_taker(lock, flag));
+        lock.yield();
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(ran[i]) << "waiter " << i << ", attempt " << attempt;
+        lock.unlock();
+        for (auto& waiter : waiters) waiter.join();
+    }
 }
 
 // Threads that yield in a loop take strict turns, however the OS schedules them.
@@ -101,6 +144,62 @@ TEST(HandoffLock, NestedYieldKeepsTheLock) {
     lock.unlock();
     other.join();
     EXPECT_TRUE(other_got_it);
+}
+
+// Threads mixing nested locks, yield, plain release and announced waits must never be inside
+// together and never all end up asleep: a lost wake-up stalls the run, which
+// the watchdog turns into a failure. Now and then a holder lingers past the
+// starvation bound, so the hand-off to a long waiter and sleeping waiters are
+// part of the mix.
+TEST(HandoffLock, NoLostWakeUpUnderMixedUse) {
+    for (const int thread_count : {2, 4, 16}) {
+        SCOPED_TRACE("threads: " + std::to_string(thread_count));
+        HandoffLock lock;
+        std::atomic<int> inside{0}, overlaps{0}, finished{0};
+        auto enter = [&] { if (inside.fetch_add(1) != 0) ++overlaps; };
+        auto leave = [&] { inside.fetch_sub(1); };
+        auto announce = [](void*) {};
+        auto body = [&](unsigned seed) {
+            for (int i = 0; i < 3000; ++i) {
+                seed = seed * 1103515245 + 12345;
+                // An announced waiter must be let in before the holder retakes.
+                if ((seed >> 24) % 2) lock.lock(announce, nullptr);
+                else lock.lock();
+                enter();
+                switch ((seed >> 16) % 4) {
+                    case 0:  // nested: an inner release must keep the lock
+                        lock.lock();
+                        lock.unlock();
+                        break;
+                    case 1:
+                        leave();
+                        lock.yield();
+                        enter();
+                        break;
+                    case 2:
+                        if ((seed >> 20) % 256 == 0) std::this_thread::sleep_for(2 * HandoffLock::starvation_bound);
+                        break;
+                    default:
+                        break;
+                }
+                leave();
+                lock.unlock();
+            }
+            ++finished;
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; ++t) threads.emplace_back(body, 7919u * (t + 1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (finished < thread_count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "lock stalled: %d of %d threads finished\n", finished.load(), thread_count);
+                std::abort();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(overlaps, 0);
+    }
 }
 
 }  // namespace
