@@ -65,6 +65,7 @@ def run_in_terminal(args, exe=VOKSERVER, stdout_file=None, timeout=30):
             os.dup2(log, 2)
         os.execv(exe, [exe] + list(args))
     output = bytearray()
+    status = None
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if select.select([master], [], [], 0.2)[0]:
@@ -75,12 +76,19 @@ def run_in_terminal(args, exe=VOKSERVER, stdout_file=None, timeout=30):
             if not chunk:
                 break
             output += chunk
-        elif os.waitpid(pid, os.WNOHANG)[0]:
-            break
+        elif status is None:
+            # Reaping here keeps the status: the child cannot be waited for twice.
+            reaped, reaped_status = os.waitpid(pid, os.WNOHANG)
+            if reaped:
+                status = reaped_status
+        else:
+            break  # ended, and what it wrote has been read
     else:
-        os.kill(pid, signal.SIGKILL)
+        if status is None:
+            os.kill(pid, signal.SIGKILL)
     os.close(master)
-    _, status = os.waitpid(pid, 0)
+    if status is None:
+        _, status = os.waitpid(pid, 0)
     return os.waitstatus_to_exitcode(status), output.decode(errors="replace").replace("\r\n", "\n")
 
 
