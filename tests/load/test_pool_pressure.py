@@ -9,6 +9,7 @@ import threading
 import time
 import unittest
 
+from exchanges import wait_until
 from harness import FrameClient, ScriptTestCase, free_port, wait_listening
 
 PORT = "local port = -tonumber(arg[2])\n"
@@ -71,6 +72,9 @@ class BurstTest(ScriptTestCase):
                     self.assertEqual(failures, [])
                     # Not stalled: a dropped handshake alone costs a caller 1 s, then 3 s, 7 s...
                     self.assertLess(slowest, 15 if callers > 100 else 5)
+                    # A caller may have its answer before the server prints its closed line.
+                    closed = wait_until(lambda: running.stdout_so_far().count("connection closed") >= callers)
+                    self.assertTrue(closed, running.stdout_so_far()[-400:])
                     self.assertEqual(running.stdout_so_far().count("connection closed"), callers)
 
 
