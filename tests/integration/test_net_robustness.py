@@ -57,7 +57,10 @@ class PoolSocketTest(ScriptTestCase):
                 caller.send_frame("two%d" % k)
                 self.assertEqual(caller.recv_frame(), b"re:two%d" % k)
                 caller.close()
-            time.sleep(0.5)
+            deadline = time.monotonic() + 10
+            while running.stdout_so_far().count("connection closed") < 3 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.5)  # room for a fourth line, which would show a number closed twice
             closed = [line for line in running.stdout_so_far().splitlines() if line.startswith("connection closed")]
         self.assertEqual(len(closed), 3)
         self.assertEqual(len(set(closed)), 3, closed)
