@@ -43,6 +43,6 @@ int32_t lua_Server_t::on_connection(int32_t socket) {
     SocketUse held(socket);
     // The argument's address is unique while this call runs: it is the anchor key.
     script_callback(&socket, "OnConnect", push_socket, &socket, "OnConnect lua error : '%s'\n");
-    net_close_socket(socket);
+    held.close();
     return 0;
 }

@@ -92,8 +92,25 @@ int close(int socket) {
     return 0;
 }
 
+void release_and_close(int socket) {
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    if (entry == table().sockets.end()) return;
+    entry->second.closing = true;
+    if (--entry->second.users == 0) {
+        close_descriptor(entry);
+    } else {
+        ::shutdown(socket, SHUT_RDWR);
+    }
+}
+
 }  // namespace socket_table
 
 SocketUse::~SocketUse() {
     if (held_) socket_table::release(socket_);
+}
+
+void SocketUse::close() {
+    if (held_) socket_table::release_and_close(socket_);
+    held_ = false;
 }

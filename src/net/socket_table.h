@@ -24,6 +24,10 @@ int receive_limit_ms(int socket);
 bool set_receive_limit_ms(int socket, int limit_ms);
 // 0 when the socket was ours (closed now or by its last user); -1 otherwise.
 int close(int socket);
+// Lets go of the caller's hold and closes the socket in one step, so the
+// descriptor is gone before the peer can see the connection end, unless
+// another thread still uses it.
+void release_and_close(int socket);
 
 }  // namespace socket_table
 
@@ -35,6 +39,8 @@ public:
     SocketUse(const SocketUse&) = delete;
     SocketUse& operator=(const SocketUse&) = delete;
     explicit operator bool() const { return held_; }
+    // Ends the hold by closing the socket (see socket_table::release_and_close).
+    void close();
 
 private:
     int socket_;

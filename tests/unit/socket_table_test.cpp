@@ -72,3 +72,23 @@ TEST(SocketTable, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
     EXPECT_FALSE(send_unlocked(pair.ours, bytes, sizeof bytes));
     EXPECT_EQ(errno, EPIPE);
 }
+
+// A served connection ends with its holder closing it: the peer must not see
+// the end while the descriptor is still open, unless another thread uses it.
+TEST(SocketTable, AHolderThatClosesLeavesNoDescriptorBehindTheEndThePeerSees) {
+    OwnedSocketPair alone;
+    {
+        SocketUse held(alone.ours);
+        held.close();
+        EXPECT_TRUE(alone.closed_by_us());
+        EXPECT_FALSE(descriptor_open(alone.ours));
+    }
+    OwnedSocketPair shared;
+    SocketUse other_user(shared.ours);
+    {
+        SocketUse held(shared.ours);
+        held.close();
+    }
+    EXPECT_TRUE(shared.closed_by_us());
+    EXPECT_TRUE(descriptor_open(shared.ours));
+}
