@@ -1,43 +1,15 @@
 #include "host/thrd.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "platform/detached_thread.h"
 #include "platform/semaphore.h"
-
-namespace {
-
-struct ThreadStart {
-    thrd_entry_t entry;
-    void* argument;
-};
-
-void* run_thread(void* start_block) {
-    const ThreadStart start = *static_cast<ThreadStart*>(start_block);
-    delete static_cast<ThreadStart*>(start_block);
-    start.entry(start.argument);
-    return nullptr;
-}
-
-}  // namespace
 
 thrd_handle_t thrd_create_thread(thrd_handle_t* handle_out, thrd_entry_t entry,
                                  void* argument, int32_t /*stack_size*/) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* start = new ThreadStart{entry, argument};
-    pthread_t thread;
-    const int error = pthread_create(&thread, &attributes, run_thread, start);
-    pthread_attr_destroy(&attributes);
-    thrd_handle_t handle = static_cast<thrd_handle_t>(thread);
-    if (error != 0) {
-        delete start;
-        handle = -1;
-    }
+    const thrd_handle_t handle = platform::start_detached_thread(entry, argument);
     if (handle_out) *handle_out = handle;
     return handle;
 }

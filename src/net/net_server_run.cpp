@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstdio>
 
-#include "host/net_signal.h"
 #include "net/address_filter.h"
 #include "net/net.h"
 #include "net/net_server.h"
+#include "net/net_signal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/net_signal.h"
+#include "net/net_signal.h"
 
 #include <cstdio>
 #include <mutex>
