@@ -10,8 +10,8 @@
 // - VOK_ACQUIRE(lock...) / VOK_RELEASE(lock...): the function takes or lets
 //   go of the locks (of the object itself when none is named).
 // - VOK_TRY_ACQUIRE(result, lock...): it takes them when it returns `result`.
-// - VOK_NO_THREAD_SAFETY_ANALYSIS: the function is not checked; every use
-//   says on the same line why it is correct all the same.
+// - VOK_NO_THREAD_SAFETY_ANALYSIS: the function is not checked; a comment
+//   beside every use says why it is correct all the same.
 
 #if defined(__clang__)
 #define VOK_THREAD_ANNOTATION(attribute) __attribute__((attribute))
