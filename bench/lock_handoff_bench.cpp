@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/handoff_lock.h"
+#include "platform/thread_annotations.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Counts {
 
 enum class Release { yield, plain };
 
-void release_and_retake(HandoffLock& lock, Release how) {
+void release_and_retake(HandoffLock& lock, Release how) VOK_REQUIRES(lock) {
     if (how == Release::yield) return lock.yield();
     lock.unlock();
     lock.lock();

@@ -2,24 +2,28 @@
 
 #include "host/thrd.h"
 #include "platform/handoff_lock.h"
+#include "platform/never_destroyed.h"
+#include "platform/thread_annotations.h"
 
 lua_State* lua_main_state = nullptr;
 
 namespace {
 // Never destroyed: threads may still wait for it while the process exits.
 HandoffLock& gil() {
-    static HandoffLock* lock = new HandoffLock;
+    static platform::NeverDestroyed<HandoffLock> lock;
     return *lock;
 }
 }  // namespace
 
-void lua_gil_enter() { gil().lock(); }
+// The lock is taken in one function and let go in another (Lua calls the
+// functions in between through pointers), which the analysis cannot follow.
+void lua_gil_enter() VOK_NO_THREAD_SAFETY_ANALYSIS { gil().lock(); }
 
-void lua_gil_leave() { gil().unlock(); }
+void lua_gil_leave() VOK_NO_THREAD_SAFETY_ANALYSIS { gil().unlock(); }
 
-void lua_gil_yield() { gil().yield(); }
+void lua_gil_yield() VOK_NO_THREAD_SAFETY_ANALYSIS { gil().yield(); }
 
-void lua_gil_enter_announced(intptr_t queued) {
+void lua_gil_enter_announced(intptr_t queued) VOK_NO_THREAD_SAFETY_ANALYSIS {
     gil().lock([](void* semaphore) { thrd_signal_semaphore(reinterpret_cast<intptr_t>(semaphore)); },
                reinterpret_cast<void*>(queued));
 }

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "net/socket_table.h"
 
@@ -68,7 +67,7 @@ bool net_send_whole(int32_t socket, const void* bytes, size_t count, net_wait_ho
         return false;
     }
     const char* data = static_cast<const char*>(bytes);
-    std::mutex& order = socket_table::send_order(socket);
+    platform::Mutex& order = socket_table::send_order(socket);
     size_t sent = 0;
     if (order.try_lock()) {
         const Progress progress = send_ready(socket, data, count, &sent);

@@ -5,6 +5,7 @@
 
 #include "host/signal_numbers.h"
 #include "net/net_server.h"
+#include "platform/never_destroyed.h"
 #include "platform/one_shot_signal.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // so a later request never waits for ever. Never destroyed: a signal may
 // arrive while the process exits.
 std::recursive_mutex& net_signal_lock() {
-    static auto* lock = new std::recursive_mutex;
+    static platform::NeverDestroyed<std::recursive_mutex> lock;
     return *lock;
 }
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <unordered_map>
+
+#include "platform/mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace socket_table {
 namespace {
@@ -13,23 +15,23 @@ namespace {
 struct Entry {
     int users = 0;
     bool closing = false;
-    std::mutex send_order;
+    platform::Mutex send_order;
     int receive_limit_ms = 0;
 };
 
 struct Table {
-    std::mutex mutex;
-    std::unordered_map<int, Entry> sockets;
+    platform::Mutex mutex;
+    std::unordered_map<int, Entry> sockets VOK_GUARDED_BY(mutex);
 };
 
 // Never destroyed: detached threads may still use it while the process exits.
 Table& table() {
-    static Table* instance = new Table;
+    static platform::NeverDestroyed<Table> instance;
     return *instance;
 }
 
-// Called with the table locked; keeps errno for the caller's messages.
-void close_descriptor(std::unordered_map<int, Entry>::iterator entry) {
+// Keeps errno for the caller's messages.
+void close_descriptor(std::unordered_map<int, Entry>::iterator entry) VOK_REQUIRES(table().mutex) {
     const int saved_errno = errno;
     const int socket = entry->first;
     table().sockets.erase(entry);
@@ -40,13 +42,13 @@ void close_descriptor(std::unordered_map<int, Entry>::iterator entry) {
 }  // namespace
 
 void adopt(int socket) {
-    std::lock_guard<std::mutex> guard(table().mutex);
+    platform::MutexLock guard(table().mutex);
     table().sockets.erase(socket);
     table().sockets.try_emplace(socket);
 }
 
 bool acquire(int socket) {
-    std::lock_guard<std::mutex> guard(table().mutex);
+    platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end() || entry->second.closing) return false;
     ++entry->second.users;
@@ -54,25 +56,25 @@ bool acquire(int socket) {
 }
 
 void release(int socket) {
-    std::lock_guard<std::mutex> guard(table().mutex);
+    platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end()) return;
     if (--entry->second.users == 0 && entry->second.closing) close_descriptor(entry);
 }
 
-std::mutex& send_order(int socket) {
-    std::lock_guard<std::mutex> guard(table().mutex);
+platform::Mutex& send_order(int socket) {
+    platform::MutexLock guard(table().mutex);
     return table().sockets.find(socket)->second.send_order;
 }
 
 int receive_limit_ms(int socket) {
-    std::lock_guard<std::mutex> guard(table().mutex);
+    platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     return entry == table().sockets.end() ? 0 : entry->second.receive_limit_ms;
 }
 
 bool set_receive_limit_ms(int socket, int limit_ms) {
-    std::lock_guard<std::mutex> guard(table().mutex);
+    platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end() || entry->second.closing) return false;
     entry->second.receive_limit_ms = limit_ms;
@@ -80,7 +82,7 @@ bool set_receive_limit_ms(int socket, int limit_ms) {
 }
 
 int close(int socket) {
-    std::lock_guard<std::mutex> guard(table().mutex);
+    platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end() || entry->second.closing) return -1;
     if (entry->second.users == 0) {
@@ -93,7 +95,7 @@ int close(int socket) {
 }
 
 void release_and_close(int socket) {
-    std::lock_guard<std::mutex> guard(table().mutex);
+    platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end()) return;
     entry->second.closing = true;

@@ -6,7 +6,7 @@
 // Closing a socket that another thread is using (a blocked receive or accept)
 // shuts it down, which wakes that thread, and the descriptor itself is closed
 // when the last user lets go; until then its number cannot be reused.
-#include <mutex>
+#include "platform/mutex.h"
 
 namespace socket_table {
 
@@ -17,7 +17,7 @@ bool acquire(int socket);
 void release(int socket);
 // Held by whoever is writing a frame on `socket`, so that frames from two
 // threads never interleave; valid while the caller has the socket acquired.
-std::mutex& send_order(int socket);
+platform::Mutex& send_order(int socket);
 // The idle limit for receiving one frame, in milliseconds; 0 for none (also
 // for a socket that is not ours). Setting it fails on a socket not ours.
 int receive_limit_ms(int socket);

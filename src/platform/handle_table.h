@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace platform {
 
@@ -24,20 +26,20 @@ class HandleTable {
 public:
     intptr_t add(std::shared_ptr<Object> object) {
         const intptr_t handle = new_handle();
-        std::lock_guard<std::mutex> guard(mutex_);
+        MutexLock guard(mutex_);
         objects_.emplace(handle, std::move(object));
         return handle;
     }
 
     std::shared_ptr<Object> find(intptr_t handle) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        MutexLock guard(mutex_);
         auto it = objects_.find(handle);
         return it == objects_.end() ? nullptr : it->second;
     }
 
     // The removed object, or null when the handle was not in the table.
     std::shared_ptr<Object> remove(intptr_t handle) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        MutexLock guard(mutex_);
         auto it = objects_.find(handle);
         if (it == objects_.end()) return nullptr;
         std::shared_ptr<Object> object = std::move(it->second);
@@ -46,8 +48,8 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::unordered_map<intptr_t, std::shared_ptr<Object>> objects_;
+    Mutex mutex_;
+    std::unordered_map<intptr_t, std::shared_ptr<Object>> objects_ VOK_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

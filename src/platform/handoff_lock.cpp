@@ -100,10 +100,10 @@ void HandoffLock::unlock() {
         held_.store(0);
         // A thread that stood in line meanwhile may have found the lock still held.
         if (waiting_.load() == 0) return;
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::MutexLock guard(mutex_);
         to_wake = must_hand_over() ? take_back_and_hand_over() : wake_watcher();
     } else {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::MutexLock guard(mutex_);
         release_mark = {this, tickets_};
         if (must_hand_over()) {
             to_wake = hand_to_front();
@@ -121,7 +121,7 @@ void HandoffLock::yield() {
     waiter.strict = true;
     std::atomic<int>* to_wake;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::MutexLock guard(mutex_);
         // In line before the hand-off: the next owner may yield at once, and
         // must find this thread waiting.
         enqueue(waiter);
@@ -143,7 +143,7 @@ void HandoffLock::wait_in_line(std::thread::id me, void (*queued)(void* context)
     Waiter waiter(me);
     bool watching;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::MutexLock guard(mutex_);
         waiter.announced = queued != nullptr;
         waiter.strict = waits_for_earlier_waiters();
         // Of the waiters that may take a free lock the longest waiting one
@@ -195,7 +195,7 @@ bool HandoffLock::watch(Waiter& waiter) {
 void HandoffLock::take_over_from(Waiter& watcher) {
     std::atomic<int>* to_wake;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::MutexLock guard(mutex_);
         remove(watcher);
         to_wake = wake_watcher();
     }
@@ -205,7 +205,7 @@ void HandoffLock::take_over_from(Waiter& watcher) {
 // Gives up watching and marks the waiter asleep; false when the lock came to
 // it meanwhile and it need not sleep.
 bool HandoffLock::stop_watching(Waiter& waiter) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     if (waiter.state.load(std::memory_order_acquire) == granted) return false;
     if (watcher_ == &waiter) {
         watcher_ = nullptr;

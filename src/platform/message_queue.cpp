@@ -3,32 +3,33 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/handle_table.h"
+#include "platform/mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace platform {
 namespace {
 
 struct Queue {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable arrived;
-    std::deque<message> messages;
+    std::deque<message> messages VOK_GUARDED_BY(mutex);
 
     void push(const message& msg) {
         {
-            std::lock_guard<std::mutex> guard(mutex);
+            MutexLock guard(mutex);
             messages.push_back(msg);
         }
         arrived.notify_one();
     }
 
     message pop() {
-        std::unique_lock<std::mutex> guard(mutex);
-        arrived.wait(guard, [this] { return !messages.empty(); });
+        MutexLock guard(mutex);
+        while (messages.empty()) guard.wait(arrived);
         const message next = messages.front();
         messages.pop_front();
         return next;
@@ -43,18 +44,18 @@ struct Window {
 // Queues, classes and windows live until the process ends: a window can
 // outlive its thread, and platform threads may post to it at any time.
 struct Registry {
-    std::mutex mutex;
-    std::vector<Queue*> queues;
-    std::map<std::pair<const void*, std::string>, window_procedure> classes;
-    std::unordered_map<window_handle, Window> windows;
+    Mutex mutex;
+    std::vector<Queue*> queues VOK_GUARDED_BY(mutex);
+    std::map<std::pair<const void*, std::string>, window_procedure> classes VOK_GUARDED_BY(mutex);
+    std::unordered_map<window_handle, Window> windows VOK_GUARDED_BY(mutex);
 
     static Registry& instance() {
-        static Registry* registry = new Registry;
+        static NeverDestroyed<Registry> registry;
         return *registry;
     }
 
     bool find(window_handle handle, Window& out) {
-        std::lock_guard<std::mutex> guard(mutex);
+        MutexLock guard(mutex);
         auto it = windows.find(handle);
         if (it == windows.end()) return false;
         out = it->second;
@@ -67,7 +68,7 @@ Queue* current_queue() {
     if (!queue) {
         queue = new Queue;
         Registry& registry = Registry::instance();
-        std::lock_guard<std::mutex> guard(registry.mutex);
+        MutexLock guard(registry.mutex);
         registry.queues.push_back(queue);
     }
     return queue;
@@ -86,7 +87,7 @@ const uint32_t creation_messages[] = {
 bool window_class_register(const void* module, const char* name, window_procedure procedure) {
     if (!name || !procedure) return false;
     Registry& registry = Registry::instance();
-    std::lock_guard<std::mutex> guard(registry.mutex);
+    MutexLock guard(registry.mutex);
     return registry.classes.emplace(std::make_pair(module, std::string(name)), procedure).second;
 }
 
@@ -97,7 +98,7 @@ window_handle window_create(const void* module, const char* class_name) {
     window_handle handle;
     window_procedure procedure;
     {
-        std::lock_guard<std::mutex> guard(registry.mutex);
+        MutexLock guard(registry.mutex);
         auto it = registry.classes.find(std::make_pair(module, std::string(class_name)));
         if (it == registry.classes.end()) return 0;
         procedure = it->second;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/never_destroyed.h"
+
 namespace platform {
 namespace {
 
@@ -32,7 +34,7 @@ const monochrome_icon* monochrome_icon_create(int width, int height, const uint8
     const size_t size = static_cast<size_t>(row_bytes(width)) * height;
     auto* icon = new monochrome_icon{width, height, {and_bits, and_bits + size},
                                      {xor_bits, xor_bits + size}};
-    static Icons* icons = new Icons;
+    static NeverDestroyed<Icons> icons;
     std::lock_guard<std::mutex> guard(icons->mutex);
     icons->all.push_back(icon);
     return icon;

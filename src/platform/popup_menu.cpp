@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/handle_table.h"
+#include "platform/never_destroyed.h"
 #include "platform/x_display.h"
 #include "platform/x_menu_window.h"
 
@@ -24,7 +25,7 @@ struct Menu {
 };
 
 HandleTable<Menu>& menus() {
-    static auto* table = new HandleTable<Menu>;
+    static NeverDestroyed<HandleTable<Menu>> table;
     return *table;
 }
 

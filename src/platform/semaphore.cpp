@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/handle_table.h"
+#include "platform/never_destroyed.h"
 
 namespace platform {
 namespace {
@@ -20,7 +21,7 @@ struct Semaphore {
 
 // Never destroyed: threads may still use it while the process exits.
 HandleTable<Semaphore>& semaphores() {
-    static auto* table = new HandleTable<Semaphore>;
+    static NeverDestroyed<HandleTable<Semaphore>> table;
     return *table;
 }
 

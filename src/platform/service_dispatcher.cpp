@@ -8,24 +8,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace platform {
 namespace {
 
 struct Dispatcher {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable wakeup;
-    bool running = false;
-    bool stopped = false;
-    service_control_handler handler = nullptr;
-    std::deque<uint32_t> controls;
+    bool running VOK_GUARDED_BY(mutex) = false;
+    bool stopped VOK_GUARDED_BY(mutex) = false;
+    service_control_handler handler VOK_GUARDED_BY(mutex) = nullptr;
+    std::deque<uint32_t> controls VOK_GUARDED_BY(mutex);
 };
 
 Dispatcher& dispatcher() {
-    static auto* instance = new Dispatcher;
+    static NeverDestroyed<Dispatcher> instance;
     return *instance;
 }
 
@@ -59,7 +61,7 @@ int service_dispatcher_run(const char* name, service_main_function service_main)
     const char* socket_path = std::getenv("NOTIFY_SOCKET");
     if (!socket_path || !*socket_path) return 0;
     Dispatcher& d = dispatcher();
-    std::unique_lock<std::mutex> guard(d.mutex);
+    MutexLock guard(d.mutex);
     if (d.running) return 0;
     d.running = true;
     d.stopped = false;
@@ -67,7 +69,7 @@ int service_dispatcher_run(const char* name, service_main_function service_main)
     start_service_main(name ? name : "", service_main);
     guard.lock();
     for (;;) {
-        d.wakeup.wait(guard, [&] { return d.stopped || (!d.controls.empty() && d.handler); });
+        while (!d.stopped && (d.controls.empty() || !d.handler)) guard.wait(d.wakeup);
         if (d.stopped) break;
         const uint32_t control = d.controls.front();
         d.controls.pop_front();
@@ -83,7 +85,7 @@ int service_dispatcher_run(const char* name, service_main_function service_main)
 
 void* service_register_control_handler(const char*, service_control_handler handler) {
     Dispatcher& d = dispatcher();
-    std::lock_guard<std::mutex> guard(d.mutex);
+    MutexLock guard(d.mutex);
     if (!d.running) return nullptr;
     d.handler = handler;
     d.wakeup.notify_all();
@@ -96,14 +98,14 @@ void service_report_status(void* status_handle, uint32_t state) {
     if (state == service_state_stop_pending) notify("STOPPING=1");
     if (state != service_state_stopped) return;
     Dispatcher& d = dispatcher();
-    std::lock_guard<std::mutex> guard(d.mutex);
+    MutexLock guard(d.mutex);
     d.stopped = true;
     d.wakeup.notify_all();
 }
 
 bool service_post_control(uint32_t control) {
     Dispatcher& d = dispatcher();
-    std::lock_guard<std::mutex> guard(d.mutex);
+    MutexLock guard(d.mutex);
     if (!d.running) return false;
     d.controls.push_back(control);
     d.wakeup.notify_all();

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/handle_table.h"
+#include "platform/never_destroyed.h"
 
 namespace platform {
 namespace {
@@ -25,7 +26,7 @@ struct ServiceEntry {
 };
 
 HandleTable<ServiceEntry>& entries() {
-    static auto* table = new HandleTable<ServiceEntry>;
+    static NeverDestroyed<HandleTable<ServiceEntry>> table;
     return *table;
 }
 

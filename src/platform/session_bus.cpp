@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/never_destroyed.h"
+
 namespace platform::bus {
 namespace {
 
@@ -26,7 +28,7 @@ struct Loop {
     int wake_fd = -1;
 
     static Loop& instance() {
-        static Loop* loop = new Loop;
+        static NeverDestroyed<Loop> loop;
         return *loop;
     }
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/executable_path.h"
+#include "platform/never_destroyed.h"
 #include "platform/notification_area.h"
 #include "platform/session_bus.h"
 
@@ -44,7 +45,7 @@ using item_key = std::pair<window_handle, uint32_t>;
 
 // Touched only on the bus thread.
 std::map<item_key, std::unique_ptr<Item>>& items() {
-    static auto* all = new std::map<item_key, std::unique_ptr<Item>>;
+    static NeverDestroyed<std::map<item_key, std::unique_ptr<Item>>> all;
     return *all;
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/close_on_exec.h"
+#include "platform/mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace platform::x11 {
 namespace {
@@ -32,14 +34,14 @@ struct Connection {
 
 // Lives until the process ends: callers and the display thread share it.
 struct State {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable task_finished;
-    Connection* current = nullptr;
-    std::deque<Task*> tasks;  // for the current connection
-    std::vector<void (*)()> lost_hooks;
+    Connection* current VOK_GUARDED_BY(mutex) = nullptr;
+    std::deque<Task*> tasks VOK_GUARDED_BY(mutex);  // for the current connection
+    std::vector<void (*)()> lost_hooks VOK_GUARDED_BY(mutex);
 
     static State& instance() {
-        static State* state = new State;
+        static NeverDestroyed<State> state;
         return *state;
     }
 };
@@ -68,7 +70,7 @@ void wake(Connection* c) {
 
 Task* next_task() {
     State& s = State::instance();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    MutexLock guard(s.mutex);
     if (s.tasks.empty()) return nullptr;
     Task* task = s.tasks.front();
     s.tasks.pop_front();
@@ -77,7 +79,7 @@ Task* next_task() {
 
 void finish(Task* task, bool succeeded) {
     State& s = State::instance();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    MutexLock guard(s.mutex);
     task->finished = true;
     task->succeeded = succeeded;
     s.task_finished.notify_all();
@@ -132,7 +134,7 @@ void wait_for_activity(Connection* c) {
 // A lost display is never handed to Xlib again, not even to close it (that
 // would write to the dead server); its record stays, reachable, until the end.
 void bury(Display* display) {
-    static auto* lost_displays = new std::vector<Display*>;
+    static NeverDestroyed<std::vector<Display*>> lost_displays;
     close(ConnectionNumber(display));
     lost_displays->push_back(display);
 }
@@ -143,12 +145,12 @@ void retire(Connection* c) {
     State& s = State::instance();
     std::vector<void (*)()> hooks;
     {
-        std::lock_guard<std::mutex> guard(s.mutex);
+        MutexLock guard(s.mutex);
         hooks = s.lost_hooks;
     }
     for (auto hook : hooks) hook();
     {
-        std::lock_guard<std::mutex> guard(s.mutex);
+        MutexLock guard(s.mutex);
         s.current = nullptr;
         for (Task* task : s.tasks) task->finished = true;
         s.tasks.clear();
@@ -192,11 +194,11 @@ Connection* open_connection() {
 bool run_task(const std::function<void(Display*)>& task, bool may_open) {
     State& s = State::instance();
     Task queued{&task};
-    std::unique_lock<std::mutex> guard(s.mutex);
+    MutexLock guard(s.mutex);
     if (!s.current && !(may_open && (s.current = open_connection()))) return false;
     s.tasks.push_back(&queued);
     wake(s.current);
-    s.task_finished.wait(guard, [&] { return queued.finished; });
+    while (!queued.finished) guard.wait(s.task_finished);
     return queued.succeeded;
 }
 
@@ -212,7 +214,7 @@ void unwatch(Window window) { served->handlers.erase(window); }
 
 void on_display_lost(void (*hook)()) {
     State& s = State::instance();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    MutexLock guard(s.mutex);
     for (auto known : s.lost_hooks)
         if (known == hook) return;
     s.lost_hooks.push_back(hook);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/never_destroyed.h"
 #include "platform/x_display.h"
 #include "platform/x_popup_window.h"
 
@@ -31,7 +32,7 @@ struct OpenMenu {
 };
 
 std::unique_ptr<OpenMenu>& open_menu() {
-    static auto* menu = new std::unique_ptr<OpenMenu>;
+    static NeverDestroyed<std::unique_ptr<OpenMenu>> menu;
     return *menu;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "platform/notification_area.h"
 #include "platform/x_display.h"
 #include "platform/x_popup_window.h"
@@ -40,7 +41,7 @@ using icon_key = std::pair<window_handle, uint32_t>;
 
 // Touched only on the display thread.
 std::map<icon_key, std::unique_ptr<Icon>>& icons() {
-    static auto* all = new std::map<icon_key, std::unique_ptr<Icon>>;
+    static NeverDestroyed<std::map<icon_key, std::unique_ptr<Icon>>> all;
     return *all;
 }
 

@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "platform/handoff_lock.h"
+#include "platform/thread_annotations.h"
 
 namespace {
+
+// A second level on a lock the caller holds, and its release: the analysis
+// knows no re-entrant locks.
+void lock_again(HandoffLock& lock) VOK_NO_THREAD_SAFETY_ANALYSIS { lock.lock(); }
+void unlock_inner(HandoffLock& lock) VOK_NO_THREAD_SAFETY_ANALYSIS { lock.unlock(); }
 
 // Starts a thread that takes the lock, and returns once it stands in line.
 std::thread queue_taker(HandoffLock& lock, std::atomic<bool>& got_it) {
@@ -27,10 +33,10 @@ std::thread queue_taker(HandoffLock& lock, std::atomic<bool>& got_it) {
 TEST(HandoffLock, IsReentrant) {
     HandoffLock lock;
     lock.lock();
-    lock.lock();
+    lock_again(lock);
     std::atomic<bool> other_got_it{false};
     std::thread other = queue_taker(lock, other_got_it);
-    lock.unlock();
+    unlock_inner(lock);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(other_got_it) << "one release of two must keep the lock";
     lock.unlock();
@@ -136,11 +142,11 @@ TEST(HandoffLock, NestedYieldKeepsTheLock) {
     HandoffLock lock;
     std::atomic<bool> other_got_it{false};
     lock.lock();
-    lock.lock();
+    lock_again(lock);
     std::thread other = queue_taker(lock, other_got_it);
     lock.yield();
     EXPECT_FALSE(other_got_it);
-    lock.unlock();
+    unlock_inner(lock);
     lock.unlock();
     other.join();
     EXPECT_TRUE(other_got_it);
@@ -168,8 +174,8 @@ TEST(HandoffLock, NoLostWakeUpUnderMixedUse) {
                 enter();
                 switch ((seed >> 16) % 4) {
                     case 0:  // nested: an inner release must keep the lock
-                        lock.lock();
-                        lock.unlock();
+                        lock_again(lock);
+                        unlock_inner(lock);
                         break;
                     case 1:
                         leave();
