@@ -15,7 +15,6 @@
 
 namespace {
 
-bool started = false;
 constexpr int connect_attempts = 5;
 
 // Keep-alive probes: a peer that vanishes without a word (its machine gone,
@@ -64,17 +63,10 @@ bool wait_readable(int32_t socket, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
-// Sockets need no library start on this platform; the flag keeps the
-// start-once, clean-up-once contract.
-int net_startup() {
-    started = true;
-    return 0;
-}
+// Sockets need no library start or clean-up on this platform.
+int net_startup() { return 0; }
 
-int net_cleanup() {
-    started = false;
-    return 0;
-}
+int net_cleanup() { return 0; }
 
 int net_resolve(const char* name, sockaddr_in* address) {
     if (std::strcmp(name, "255.255.255.255") == 0) {
