@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint32_t notify_message = 1, notify_icon = 2, notify_tip = 4;
-constexpr uint32_t tray_message = 1025;  // the first message number free for programs, plus one
+constexpr uint32_t tray_message = platform::message_user + 1;
 constexpr size_t tip_size = 64;
 
 // One icon as added to the tray. Records stay allocated after removal, so
