@@ -2,9 +2,9 @@
 #include "host/host_register.h"
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "host/signal_numbers.h"
 #include "platform/one_shot_signal.h"
 #include "platform/shell_command.h"
+#include "platform/signal_numbers.h"
 
 namespace {
 

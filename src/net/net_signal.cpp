@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "host/signal_numbers.h"
 #include "net/net_server.h"
 #include "platform/one_shot_signal.h"
+#include "platform/signal_numbers.h"
 
 namespace {
 
