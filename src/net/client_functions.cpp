@@ -44,14 +44,14 @@ int net_Connect(lua_State* L) {
     return 1;
 }
 
-// A refusal returns the caller's last argument, which is on top of the stack.
+// A refusal returns the caller's last argument.
 int net_NonBlock(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     const bool nonblocking = arg_int(L, 2) != 0;
     lua_gil_leave();
     const int result = net_set_nonblocking(socket, nonblocking);
     lua_gil_enter();
-    return result == 0 ? 0 : 1;
+    return result == 0 ? 0 : return_last_argument(L);
 }
 
 }  // namespace

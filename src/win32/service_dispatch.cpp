@@ -45,12 +45,12 @@ int RegisterServiceCtrlHandler(lua_State* L) {
     return 0;
 }
 
-// Returns its last argument, left on top of the stack, when running as a service.
+// Returns its last argument when running as a service.
 int SetServiceStatus(lua_State* L) {
     void* status = service_status_handle;
     if (!status) return 0;
     platform::service_report_status(status, static_cast<uint32_t>(arg_int(L, 1)));
-    return 1;
+    return return_last_argument(L);
 }
 
 }  // namespace
