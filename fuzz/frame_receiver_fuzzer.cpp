@@ -84,7 +84,8 @@ std::vector<Received> receive_in_pieces(PieceSource& pieces) {
     for (;;) {
         const size_t before = pieces.position;
         unsigned char payload[net_max_payload];
-        const int length = net_receive_frame(7, payload, read_piece);  // any number: it is only printed
+        FrameFailure failure;
+        const int length = net_receive_frame(7, payload, read_piece, &failure);  // any number: it is only reported
         const size_t used = pieces.position - before;
         // Exactly one frame's bytes; less only when a read failed.
         const size_t allowed = frame_use(pieces.stream, before);

@@ -2,9 +2,9 @@
 #include "host/host_register.h"
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "host/signal_numbers.h"
 #include "platform/one_shot_signal.h"
 #include "platform/shell_command.h"
+#include "platform/signal_numbers.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ int system(lua_State* L) {
     return 0;
 }
 
-// Returns its last argument (itself when it has none): one result, not pushed.
-int waitpid(lua_State*) { return 1; }
+int waitpid(lua_State* L) { return return_last_argument(L); }
 
 // A number that is not a signal is refused silently.
 int raise(lua_State* L) {

@@ -38,6 +38,8 @@ const char* arg_text(lua_State* L, int index) { return lua_tostring(L, index); }
 
 void* arg_handle(lua_State* L, int index) { return lua_touserdata(L, index); }
 
+int return_last_argument(lua_State*) { return 1; }
+
 const char* error_text(lua_State* L, int index) {
     const char* text = lua_tostring(L, index);
     if (text) return text;

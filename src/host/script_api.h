@@ -21,5 +21,11 @@ const char* arg_text(lua_State* L, int index);
 // lua_touserdata: null for anything that is not a userdata.
 void* arg_handle(lua_State* L, int index);
 
+// What a function that returns its last argument returns: one result that it
+// does not push, so the caller gets the value on top of the function's stack,
+// its last argument (the function itself when it got none). The stack must be
+// as the caller left it.
+int return_last_argument(lua_State* L);
+
 // The text of an error value; one with no text form is described by its type.
 const char* error_text(lua_State* L, int index);

@@ -8,16 +8,19 @@ extern "C" {
 
 const char* sql_type_name(int type_code) {
     switch (type_code) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 13:
+        case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_YEAR:
             return "number";
-        case 6: return "null";
-        case 7: return "timestamp";
-        case 10: case 14: return "date";
-        case 11: return "time";
-        case 12: return "datetime";
-        case 247: case 248: return "set";
-        case 249: case 250: case 251: case 252: return "binary";
-        case 253: case 254: return "string";
+        case MYSQL_TYPE_NULL: return "null";
+        case MYSQL_TYPE_TIMESTAMP: return "timestamp";
+        case MYSQL_TYPE_DATE: case MYSQL_TYPE_NEWDATE: return "date";
+        case MYSQL_TYPE_TIME: return "time";
+        case MYSQL_TYPE_DATETIME: return "datetime";
+        case MYSQL_TYPE_ENUM: case MYSQL_TYPE_SET: return "set";
+        case MYSQL_TYPE_TINY_BLOB: case MYSQL_TYPE_MEDIUM_BLOB: case MYSQL_TYPE_LONG_BLOB: case MYSQL_TYPE_BLOB:
+            return "binary";
+        case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING: return "string";
         default: return "undefined";
     }
 }

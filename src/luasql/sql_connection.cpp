@@ -35,6 +35,7 @@ int conn_execute(lua_State* L) {
     // script wrote, or refuses it.
     size_t length = 0;
     const char* statement = luaL_checklstring(L, 2, &length);
+    sql_Cursor_t* cur = sql_new_record<sql_Cursor_t>(L, sql_cursor_kind);
     MYSQL* handle = conn->handle;
     begin_wait(conn);
     if (mysql_real_query(handle, statement, length) != 0) {
@@ -44,7 +45,7 @@ int conn_execute(lua_State* L) {
     MYSQL_RES* result = mysql_store_result(handle);
     const int32_t column_count = static_cast<int32_t>(mysql_field_count(handle));
     end_wait(conn);
-    if (result) return sql_new_cursor(L, 1, result, column_count);
+    if (result) return sql_open_cursor(L, cur, 1, result, column_count);
     if (column_count == 0) {
         lua_pushnumber(L, static_cast<lua_Number>(mysql_affected_rows(handle)));
         return 1;
@@ -76,7 +77,7 @@ int conn_setautocommit(lua_State* L) {
 
 // Keeps lua_gil while mysql_close says goodbye to the server. Cursors of the
 // connection are not touched: their rows are in client memory.
-void release_connection(lua_State* L, void* record) {
+void release_connection(lua_State* L, sql_Object_t* record) {
     auto* conn = static_cast<sql_Connection_t*>(record);
     refuse_if_busy(L, conn);
     luaL_unref(L, LUA_REGISTRYINDEX, conn->env_ref);
@@ -99,13 +100,11 @@ const luaL_Reg sql_connection_methods[] = {
     {nullptr, nullptr},
 };
 
-int sql_new_connection(lua_State* L, int env_index, MYSQL* handle) {
-    auto* conn = static_cast<sql_Connection_t*>(lua_newuserdata(L, sizeof(sql_Connection_t)));
-    conn->closed = 0;
-    conn->env_ref = LUA_NOREF;
+// The reference is taken last: should it raise, the open connection already
+// owns the handle, and collecting it closes the handle.
+int sql_open_connection(lua_State* L, sql_Connection_t* conn, int env_index, MYSQL* handle) {
     conn->handle = handle;
-    conn->busy = 0;
-    sql_bind_kind(L, sql_connection_kind);
+    conn->closed = 0;
     conn->env_ref = sql_reference_parent(L, env_index);
     return 1;
 }

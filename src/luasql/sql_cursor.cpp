@@ -71,7 +71,7 @@ int cur_getcoltypes(lua_State* L) {
     return 1;
 }
 
-void release_cursor(lua_State* L, void* record) {
+void release_cursor(lua_State* L, sql_Object_t* record) {
     auto* cur = static_cast<sql_Cursor_t*>(record);
     mysql_free_result(cur->result);
     luaL_unref(L, LUA_REGISTRYINDEX, cur->conn_ref);
@@ -93,15 +93,12 @@ const luaL_Reg sql_cursor_methods[] = {
     {nullptr, nullptr},
 };
 
-int sql_new_cursor(lua_State* L, int conn_index, MYSQL_RES* result, int32_t column_count) {
-    auto* cur = static_cast<sql_Cursor_t*>(lua_newuserdata(L, sizeof(sql_Cursor_t)));
-    cur->closed = 0;
-    cur->conn_ref = LUA_NOREF;
-    cur->column_count = column_count;
-    cur->names_ref = LUA_NOREF;
-    cur->types_ref = LUA_NOREF;
+// The reference is taken last: should it raise, the open cursor already owns
+// the result, and collecting it frees the result.
+int sql_open_cursor(lua_State* L, sql_Cursor_t* cur, int conn_index, MYSQL_RES* result, int32_t column_count) {
     cur->result = result;
-    sql_bind_kind(L, sql_cursor_kind);
+    cur->column_count = column_count;
+    cur->closed = 0;
     cur->conn_ref = sql_reference_parent(L, conn_index);
     return 1;
 }

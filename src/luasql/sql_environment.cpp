@@ -29,6 +29,7 @@ int env_connect(lua_State* L) {
     const char* host = luaL_optstring(L, 5, nullptr);
     const int32_t port = truncate_int32(luaL_optnumber(L, 6, 0));
     sql_check_environment(L);
+    sql_Connection_t* conn = sql_new_record<sql_Connection_t>(L, sql_connection_kind);
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) return sql_plain_error_result(L, "LuaSQL: Error connecting: Out of memory.");
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_seconds);
@@ -45,7 +46,7 @@ int env_connect(lua_State* L) {
     // that the script runs must not inherit the connection.
     platform::set_close_on_exec(mysql_get_socket(handle));
     lua_gil_enter();
-    return sql_new_connection(L, 1, handle);
+    return sql_open_connection(L, conn, 1, handle);
 }
 
 // Connections opened from the environment are not touched.
@@ -62,8 +63,6 @@ const luaL_Reg sql_environment_methods[] = {
 };
 
 int sql_create_environment(lua_State* L) {
-    auto* env = static_cast<sql_Environment_t*>(lua_newuserdata(L, sizeof(sql_Environment_t)));
-    env->closed = 0;
-    sql_bind_kind(L, sql_environment_kind);
+    sql_new_record<sql_Environment_t>(L, sql_environment_kind)->closed = 0;
     return 1;
 }

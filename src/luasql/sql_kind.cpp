@@ -12,18 +12,15 @@ namespace {
 
 const char* const hidden_metatable = "LuaSQL: you're not allowed to get this metatable";
 
-// Every record starts with its 16-bit `closed` flag.
-int16_t* closed_flag(void* record) { return static_cast<int16_t*>(record); }
-
 // "<kind> (closed)" or "<kind> (<address>)"; the kind name is the upvalue.
 // Scripts reach this function as a field of every object and may pass it
 // anything, so the argument is checked like every method's self.
 int sql_object_tostring(lua_State* L) {
     const char* kind = lua_tostring(L, lua_upvalueindex(1));
-    void* record = sql_test_kind(L, 1, kind);
+    sql_Object_t* record = sql_test_kind(L, 1, kind);
     if (!record) luaL_argerror(L, 1, lua_pushfstring(L, "%s expected", kind));
     char state[32] = "closed";
-    if (!*closed_flag(record)) std::snprintf(state, sizeof state, "%p", record);
+    if (!record->closed) std::snprintf(state, sizeof state, "%p", record);
     lua_pushfstring(L, "%s (%s)", kind, state);
     return 1;
 }
@@ -34,10 +31,10 @@ void set_field(lua_State* L, const char* name) {
     lua_settable(L, -3);
 }
 
-void* check_open(lua_State* L, const char* kind, const char* expected, const char* closed) {
-    void* record = sql_test_kind(L, 1, kind);
+sql_Object_t* check_open(lua_State* L, const char* kind, const char* expected, const char* closed) {
+    sql_Object_t* record = sql_test_kind(L, 1, kind);
     if (!record) luaL_argerror(L, 1, expected);
-    if (*closed_flag(record)) luaL_argerror(L, 1, closed);
+    if (record->closed) luaL_argerror(L, 1, closed);
     return record;
 }
 
@@ -65,13 +62,13 @@ void sql_bind_kind(lua_State* L, const char* kind) {
 
 // luaL_checkudata raises on a mismatch; the binding needs a null result to
 // raise its own argument error, so the metatable is compared here.
-void* sql_test_kind(lua_State* L, int index, const char* kind) {
-    void* record = lua_touserdata(L, index);
-    if (!record || !lua_getmetatable(L, index)) return nullptr;
+sql_Object_t* sql_test_kind(lua_State* L, int index, const char* kind) {
+    void* userdata = lua_touserdata(L, index);
+    if (!userdata || !lua_getmetatable(L, index)) return nullptr;
     luaL_getmetatable(L, kind);
     const bool same_kind = lua_rawequal(L, -1, -2);
     lua_pop(L, 2);
-    return same_kind ? record : nullptr;
+    return same_kind ? static_cast<sql_Object_t*>(userdata) : nullptr;
 }
 
 sql_Environment_t* sql_check_environment(lua_State* L) {
@@ -96,12 +93,12 @@ int32_t sql_reference_parent(lua_State* L, int parent_index) {
 
 int sql_close_object(lua_State* L, const char* kind, const char* not_kind_message,
                      sql_release_t release) {
-    void* record = sql_test_kind(L, 1, kind);
+    sql_Object_t* record = sql_test_kind(L, 1, kind);
     if (!record) luaL_argerror(L, 1, not_kind_message);
-    const bool was_open = !*closed_flag(record);
+    const bool was_open = !record->closed;
     if (was_open) {
         if (release) release(L, record);
-        *closed_flag(record) = 1;
+        record->closed = 1;
     }
     lua_pushboolean(L, was_open);
     return 1;

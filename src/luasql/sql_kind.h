@@ -6,6 +6,9 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <new>
+#include <type_traits>
+
 #include "luasql/sql_records.h"
 
 // Creates the kind's metatable in the registry and fills it with the methods,
@@ -17,8 +20,19 @@ int sql_define_kind(lua_State* L, const char* kind, const luaL_Reg* methods);
 // Gives the userdata on top of the stack the kind's metatable.
 void sql_bind_kind(lua_State* L, const char* kind);
 
+// A new closed record of the kind, as a userdata on top of the stack. Made
+// before the record is given anything to own, so that a memory error raised
+// here loses nothing.
+template <class Record>
+Record* sql_new_record(lua_State* L, const char* kind) {
+    static_assert(std::is_trivially_destructible_v<Record>, "Lua frees records without destroying them");
+    auto* record = new (lua_newuserdata(L, sizeof(Record))) Record;
+    sql_bind_kind(L, kind);
+    return record;
+}
+
 // The record at `index` when it is a userdata of the kind, otherwise null.
-void* sql_test_kind(lua_State* L, int index, const char* kind);
+sql_Object_t* sql_test_kind(lua_State* L, int index, const char* kind);
 
 // The open record at argument 1, or a Lua argument error.
 sql_Environment_t* sql_check_environment(lua_State* L);
@@ -32,7 +46,7 @@ int32_t sql_reference_parent(lua_State* L, int parent_index);
 // Every `close`: argument 1 must be of the kind (else the argument error
 // `not_kind_message`). An open object has `release` (when given) free what it
 // holds, is marked closed, and true is the result; a closed one gives false.
-using sql_release_t = void (*)(lua_State* L, void* record);
+using sql_release_t = void (*)(lua_State* L, sql_Object_t* record);
 int sql_close_object(lua_State* L, const char* kind, const char* not_kind_message,
                      sql_release_t release);
 

@@ -5,7 +5,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include <mysql.h>
+#include "luasql/sql_records.h"
 
 extern const luaL_Reg sql_environment_methods[];
 extern const luaL_Reg sql_connection_methods[];
@@ -14,10 +14,10 @@ extern const luaL_Reg sql_cursor_methods[];
 // luasql.mysql(): a new open environment.
 int sql_create_environment(lua_State* L);
 
-// A new open connection owning `handle`, referring to the environment at
-// `env_index`; returns 1 with it on top.
-int sql_new_connection(lua_State* L, int env_index, MYSQL* handle);
+// Opens the new connection on top of the stack (see sql_new_record) with
+// `handle`, referring to the environment at `env_index`; returns 1.
+int sql_open_connection(lua_State* L, sql_Connection_t* conn, int env_index, MYSQL* handle);
 
-// A new open cursor owning `result`, referring to the connection at
-// `conn_index`; returns 1 with it on top.
-int sql_new_cursor(lua_State* L, int conn_index, MYSQL_RES* result, int32_t column_count);
+// Opens the new cursor on top of the stack (see sql_new_record) with
+// `result`, referring to the connection at `conn_index`; returns 1.
+int sql_open_cursor(lua_State* L, sql_Cursor_t* cur, int conn_index, MYSQL_RES* result, int32_t column_count);

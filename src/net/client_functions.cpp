@@ -1,4 +1,5 @@
 // net_Close, net_Connect and net_NonBlock: client sockets for scripts.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,17 @@ int net_Close(lua_State* L) {
     return 0;
 }
 
+// A connected socket, or -1 after the line that says why (none when every
+// attempt to connect failed); runs with lua_gil released.
+int32_t connect_reporting(const char* host, int32_t port, bool nonblocking) {
+    ConnectFailure failure;
+    const int32_t socket = net_client_connect(host, port, nonblocking, &failure);
+    if (socket >= 0) return socket;
+    if (failure.kind == ConnectFailure::unknown_host) std::fprintf(stderr, "unknown host %s\n", host);
+    if (failure.kind == ConnectFailure::no_socket) std::fprintf(stderr, "socket() failed (errno=%d)\n", failure.socket_errno);
+    return -1;
+}
+
 // A call without a host text is a script error; it returns nothing.
 int net_Connect(lua_State* L) {
     const char* host_text = arg_text(L, 1);
@@ -23,7 +35,7 @@ int net_Connect(lua_State* L) {
     const int32_t port = arg_int(L, 2);
     const bool nonblocking = arg_int(L, 3) != 0;
     lua_gil_leave();
-    const int32_t socket = net_client_connect(host, port, nonblocking);
+    const int32_t socket = connect_reporting(host, port, nonblocking);
     lua_gil_enter();
     std::free(host);
     if (socket < 0) return 0;
@@ -32,14 +44,14 @@ int net_Connect(lua_State* L) {
     return 1;
 }
 
-// A refusal returns the caller's last argument, which is on top of the stack.
+// A refusal returns the caller's last argument.
 int net_NonBlock(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     const bool nonblocking = arg_int(L, 2) != 0;
     lua_gil_leave();
     const int result = net_set_nonblocking(socket, nonblocking);
     lua_gil_enter();
-    return result == 0 ? 0 : 1;
+    return result == 0 ? 0 : return_last_argument(L);
 }
 
 }  // namespace

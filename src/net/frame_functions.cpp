@@ -2,6 +2,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +105,38 @@ int read_before_frame_deadline(int32_t socket, void* buffer, int count) {
     return net_recv_bytes_by(socket, buffer, count, frame_deadline);
 }
 
+// A peer's byte as the operator's console may show it: printable ASCII as
+// it is, any other byte (a terminal control sequence, say) as '?'.
+char printable(unsigned char byte) { return byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '?'; }
+
+void print_receive_failure(int32_t socket, const FrameFailure& failure) {
+    const unsigned char* header = failure.header;
+    switch (failure.kind) {
+        case FrameFailure::read_failed:
+            std::fprintf(stderr, "recv error res=%d, errno=%d\n", failure.read_result, failure.read_errno);
+            break;
+        case FrameFailure::bad_header:
+            std::fprintf(stderr, "net_Recv : bad header '%c%c%c%c'\n", printable(header[0]), printable(header[1]),
+                         printable(header[2]), printable(header[3]));
+            break;
+        case FrameFailure::too_long:
+            std::fprintf(stderr,
+                         "net_Recv : received a too long message (len = %d, socket = %d), probably\n"
+                         " someone is trying to hack onto your computer. No worries, the connection\n"
+                         " will be closed shortly with no harm done.\n",
+                         static_cast<int32_t>(net_header_length(header)), socket);
+            break;
+    }
+}
+
+// One frame, or -1 after the line that says why; runs with lua_gil released.
+int receive_frame_reporting(int32_t socket, unsigned char* payload) {
+    FrameFailure failure;
+    const int length = net_receive_frame(socket, payload, read_before_frame_deadline, &failure);
+    if (length < 0) print_receive_failure(socket, failure);
+    return length;
+}
+
 int net_Recv(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     unsigned char payload[net_max_payload];
@@ -111,7 +144,7 @@ int net_Recv(lua_State* L) {
     frame_deadline = limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms)
                                   : no_deadline;
     lua_gil_leave();
-    const int length = net_receive_frame(socket, payload, read_before_frame_deadline);
+    const int length = receive_frame_reporting(socket, payload);
     lua_gil_enter();
     if (length < 0) return 0;
     lua_settop(L, 0);

@@ -4,10 +4,20 @@
 // stays in the source and nothing is buffered between calls.
 #include <cstdint>
 
+#include "net/frame.h"
+
 // recv-like: bytes read (at most `count`), 0 at the end, negative on error.
 using net_byte_reader = int (*)(int32_t socket, void* buffer, int count);
 
+// Why a frame was not received; the receiver prints nothing, its caller
+// reports what it needs to.
+struct FrameFailure {
+    enum Kind { read_failed, bad_header, too_long } kind;
+    int read_result;                        // read_failed: what the read returned,
+    int read_errno;                         // and errno then
+    unsigned char header[net_header_size];  // bad_header, too_long: the header as received
+};
+
 // Receives one frame into `payload`, which has room for net_max_payload bytes.
-// Returns the payload length, or -1 after printing why (bad header, too long,
-// receive error).
-int net_receive_frame(int32_t socket, unsigned char* payload, net_byte_reader read);
+// Returns the payload length, or -1 with *failure saying why.
+int net_receive_frame(int32_t socket, unsigned char* payload, net_byte_reader read, FrameFailure* failure);

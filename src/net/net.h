@@ -15,11 +15,19 @@ void net_register(lua_State* L);
 int net_startup();   // 0 when ready (also when it already was)
 int net_cleanup();   // 0
 
-// A dotted address or a host name; prints "unknown host" and returns -1 when
-// it cannot be resolved.
+// The socket layer prints nothing: a failure is returned, and its caller
+// reports what it needs to.
+
+// A dotted address or a host name; -1 when it cannot be resolved.
 int net_resolve(const char* name, sockaddr_in* address);
-// A connected socket (or, non-blocking, a connecting one), or -1.
-int32_t net_client_connect(const char* host, int32_t port, bool nonblocking);
+
+// Why net_client_connect gave no socket.
+struct ConnectFailure {
+    enum Kind { unknown_host, no_socket, not_connected } kind;
+    int socket_errno;  // no_socket: errno from making the socket
+};
+// A connected socket (or, non-blocking, a connecting one), or -1 with *failure saying why.
+int32_t net_client_connect(const char* host, int32_t port, bool nonblocking, ConnectFailure* failure);
 
 // Thin wrappers that act only on sockets of ours (others fail with EBADF).
 // Receives are retried on EINTR. Sends go through net_send_whole (frame_sender.h).

@@ -21,7 +21,10 @@ namespace {
 void net_connection_thread(void* slot_pointer) {
     auto* thd = static_cast<net_Thread_t*>(slot_pointer);
     schedule_as_batch_thread();
-    while (thd->quit.load() == 0) {
+    // Every hand-off and every quit request signals the semaphore, so the
+    // thread looks at `quit` only after a wait: a quit that comes before the
+    // thread first runs still finds the connection handed over with it.
+    for (;;) {
         thrd_wait_semaphore(thd->sema);
         if (thd->quit.load() == 1) {
             // A connection handed over but not yet served is dropped unserved.

@@ -31,10 +31,17 @@ struct ListenAddress {
     sockaddr_in network{};
 };
 
+bool resolve_filter_address(const char* name, sockaddr_in* address) {
+    if (net_resolve(name, address) == 0) return true;
+    std::fprintf(stderr, "unknown host %s\n", name);
+    return false;
+}
+
 // Resolves the filter and opens the listening socket; false on a set-up failure.
 bool start_listening(net_Server_t* server, int32_t port, const char* mask, const char* network,
                      ListenAddress* filter) {
-    if (net_resolve(mask, &filter->mask) != 0 || net_resolve(network, &filter->network) != 0) return false;
+    if (!resolve_filter_address(mask, &filter->mask) || !resolve_filter_address(network, &filter->network))
+        return false;
     const int32_t socket = net_tcp_socket();
     if (socket < 0) {
         std::fprintf(stderr, "socket: errno=%d\n", errno);

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "host/signal_numbers.h"
 #include "net/net_server.h"
 #include "platform/never_destroyed.h"
 #include "platform/one_shot_signal.h"
+#include "platform/signal_numbers.h"
 
 namespace {
 

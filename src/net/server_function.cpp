@@ -26,16 +26,17 @@ int32_t slot_count(lua_State* L) {
     return count > 0 ? count : default_slot_count;
 }
 
-int start_background(net_Server_t* server, net_ServerArgs_t* args) {
+// False, after the failure line, when the thread cannot start.
+bool start_background(net_Server_t* server, net_ServerArgs_t* args) {
     args->server = server;
     thrd_handle_t thread;
     if (thrd_create_thread(&thread, net_server_thread, args, server_stack_size) >= 0) {
-        return 0;
+        return true;
     }
     std::fprintf(stderr, "thrd_create_thread failed\n");
     net_server_destroy(server);
     delete args;
-    return 1;  // the caller's last argument, which is on top of the stack
+    return false;
 }
 
 int net_Server(lua_State* L) {
@@ -45,7 +46,7 @@ int net_Server(lua_State* L) {
     read_address(L, 5, args->network);
     net_Server_t* server = new lua_Server_t(slot_count(L));
     net_current_server = server;
-    if (lua_tonumber(L, 3) != 0) return start_background(server, args);
+    if (lua_tonumber(L, 3) != 0) return start_background(server, args) ? 0 : return_last_argument(L);
     lua_gil_leave();
     const int result = net_server_run(server, args->port, args->mask, args->network);
     lua_gil_enter();

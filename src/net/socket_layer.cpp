@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "net/net.h"
@@ -16,7 +15,6 @@
 
 namespace {
 
-bool started = false;
 constexpr int connect_attempts = 5;
 
 // Keep-alive probes: a peer that vanishes without a word (its machine gone,
@@ -65,17 +63,10 @@ bool wait_readable(int32_t socket, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
-// Sockets need no library start on this platform; the flag keeps the
-// start-once, clean-up-once contract.
-int net_startup() {
-    started = true;
-    return 0;
-}
+// Sockets need no library start or clean-up on this platform.
+int net_startup() { return 0; }
 
-int net_cleanup() {
-    started = false;
-    return 0;
-}
+int net_cleanup() { return 0; }
 
 int net_resolve(const char* name, sockaddr_in* address) {
     if (std::strcmp(name, "255.255.255.255") == 0) {
@@ -89,9 +80,7 @@ int net_resolve(const char* name, sockaddr_in* address) {
         address->sin_addr.s_addr = dotted;
         return 0;
     }
-    if (lookup_host(name, address)) return 0;
-    std::fprintf(stderr, "unknown host %s\n", name);
-    return -1;
+    return lookup_host(name, address) ? 0 : -1;
 }
 
 int32_t net_tcp_socket() {
@@ -108,14 +97,18 @@ void net_probe_quiet_peer(int32_t socket) {
     setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
 }
 
-int32_t net_client_connect(const char* host, int32_t port, bool nonblocking) {
+int32_t net_client_connect(const char* host, int32_t port, bool nonblocking, ConnectFailure* failure) {
     sockaddr_in address{};
-    if (net_resolve(host, &address) != 0) return -1;
+    if (net_resolve(host, &address) != 0) {
+        failure->kind = ConnectFailure::unknown_host;
+        return -1;
+    }
     address.sin_port = htons(static_cast<uint16_t>(port));
     for (int attempt = 0; attempt < connect_attempts; ++attempt) {
         const int32_t socket = net_tcp_socket();
         if (socket < 0) {
-            std::fprintf(stderr, "socket() failed (errno=%d)\n", errno);
+            failure->kind = ConnectFailure::no_socket;
+            failure->socket_errno = errno;
             return -1;
         }
         net_probe_quiet_peer(socket);
@@ -127,6 +120,7 @@ int32_t net_client_connect(const char* host, int32_t port, bool nonblocking) {
         if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
         net_close_socket(socket);
     }
+    failure->kind = ConnectFailure::not_connected;
     return -1;
 }
 

@@ -76,10 +76,10 @@ Queue* current_queue() {
 
 // What a top-level window receives while it is being created, in order.
 const uint32_t creation_messages[] = {
-    0x0024,  // minimum and maximum size
-    0x0081,  // non-client area created
-    0x0083,  // non-client size calculation
-    0x0001,  // created
+    message_get_min_max_info,
+    message_nc_create,
+    message_nc_calc_size,
+    message_create,
 };
 
 }  // namespace

@@ -17,7 +17,12 @@ struct message {
 };
 
 constexpr uint32_t message_null = 0x0000;
+constexpr uint32_t message_create = 0x0001;
 constexpr uint32_t message_quit = 0x0012;
+constexpr uint32_t message_get_min_max_info = 0x0024;
+constexpr uint32_t message_nc_create = 0x0081;  // the non-client area is created
+constexpr uint32_t message_nc_calc_size = 0x0083;
+constexpr uint32_t message_user = 0x0400;  // the first number free for programs
 
 // A window class: the procedure that windows created under `name` get.
 // Refused (false) when the module already has a class of that name.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/signal_numbers.h"
+
 namespace platform {
 namespace {
 
@@ -12,9 +14,11 @@ struct SignalNumber {
     int linux_signal;
 };
 
-// SIGBREAK (21), Ctrl+Break on the original platform, is SIGQUIT (Ctrl+\) here.
+// SIGBREAK, Ctrl+Break on the original platform, is SIGQUIT (Ctrl+\) here.
 constexpr SignalNumber signal_numbers[] = {
-    {2, SIGINT}, {4, SIGILL}, {8, SIGFPE}, {11, SIGSEGV}, {15, SIGTERM}, {21, SIGQUIT}, {22, SIGABRT},
+    {signal_SIGINT, SIGINT},   {signal_SIGILL, SIGILL},     {signal_SIGFPE, SIGFPE},
+    {signal_SIGSEGV, SIGSEGV}, {signal_SIGTERM, SIGTERM},   {signal_SIGBREAK, SIGQUIT},
+    {signal_SIGABRT, SIGABRT},
 };
 
 std::atomic<one_shot_handler> installed_handler{nullptr};

@@ -1,6 +1,6 @@
 #pragma once
-// Signals with one-shot handlers, named by the numbers scripts see (SIGINT 2,
-// SIGTERM 15, SIGABRT 22, and 4, 8, 11, 21). A handler never runs in signal
+// Signals with one-shot handlers, named by the numbers scripts see
+// (signal_numbers.h). A handler never runs in signal
 // context: signals from outside arrive on a thread of our own, and a signal
 // the program raises itself runs the handler on the raising thread. After its
 // first delivery a signal is back at its default action, which for all of

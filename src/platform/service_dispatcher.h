@@ -11,10 +11,12 @@ namespace platform {
 using service_main_function = void (*)(int argc, char** argv);
 using service_control_handler = void (*)(uint32_t control);
 
+// The service states and controls, numbered as scripts see them.
 constexpr uint32_t service_state_stopped = 1;
 constexpr uint32_t service_state_stop_pending = 3;
 constexpr uint32_t service_state_running = 4;
 constexpr uint32_t service_control_stop = 1;
+constexpr uint32_t service_control_shutdown = 5;
 
 // 1 once the service has reported stopped; 0 at once when systemd did not start us.
 int service_dispatcher_run(const char* name, service_main_function service_main);

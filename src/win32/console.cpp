@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "host/script_api.h"
-#include "host/signal_numbers.h"
 #include "platform/one_shot_signal.h"
+#include "platform/signal_numbers.h"
 #include "platform/terminal.h"
 
 std::atomic<int32_t> console_attached{0};

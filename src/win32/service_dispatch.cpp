@@ -12,16 +12,9 @@
 
 namespace {
 
-struct ServiceTableEntry {
-    const char* name;
-    platform::service_main_function main;
-};
-
-void service_main(int argc, char** argv);
-
-// Entry 0 names the service (a copy of each RegisterServiceCtrlHandler
-// argument, earlier copies kept); entry 1 ends the table.
-ServiceTableEntry service_table[2] = {{"VOKnet", service_main}, {nullptr, nullptr}};
+// The service's name: a copy of each RegisterServiceCtrlHandler argument,
+// earlier copies kept.
+const char* service_name = nullptr;
 
 std::atomic<void*> service_status_handle{nullptr};
 
@@ -44,20 +37,20 @@ void service_main(int argc, char** argv) {
 
 int RegisterServiceCtrlHandler(lua_State* L) {
     const char* name = arg_text(L, 1);
-    service_table[0].name = strdup(name ? name : "");
+    service_name = strdup(name ? name : "");
     lua_gil_leave();
-    const int result = platform::service_dispatcher_run(service_table[0].name, service_table[0].main);
+    const int result = platform::service_dispatcher_run(service_name, service_main);
     std::fprintf(stderr, "StartServiceCtrlDispatcher returns %d\n", result);
     lua_gil_enter();
     return 0;
 }
 
-// Returns its last argument, left on top of the stack, when running as a service.
+// Returns its last argument when running as a service.
 int SetServiceStatus(lua_State* L) {
     void* status = service_status_handle;
     if (!status) return 0;
     platform::service_report_status(status, static_cast<uint32_t>(arg_int(L, 1)));
-    return 1;
+    return return_last_argument(L);
 }
 
 }  // namespace

@@ -15,14 +15,12 @@
 namespace {
 
 constexpr uint32_t notify_message = 1, notify_icon = 2, notify_tip = 4;
-constexpr uint32_t tray_message = 1025;  // the first message number free for programs, plus one
+constexpr uint32_t tray_message = platform::message_user + 1;
 constexpr size_t tip_size = 64;
 
-// One icon as added to the tray, in the shape of the first version of the
-// shell's record. Records stay allocated after removal, so one a script still
-// holds stays valid.
+// One icon as added to the tray. Records stay allocated after removal, so
+// one a script still holds stays valid.
 struct tray_icon_record {
-    uint32_t size;
     platform::window_handle window;
     int32_t identifier;
     uint32_t flags;
@@ -108,7 +106,6 @@ int TrayIconAdd(lua_State* L) {
     const char* class_name = arg_text(L, 1);
     if (!tray_window) create_tray_window(class_name ? class_name : "");
     auto* record = new tray_icon_record{};
-    record->size = 88;
     record->window = tray_window;
     record->identifier = arg_int(L, 2);
     record->icon = create_tray_icon();

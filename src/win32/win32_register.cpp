@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "host/script_api.h"
+#include "platform/service_dispatcher.h"
 #include "win32/console.h"
 #include "win32/service_control.h"
 #include "win32/service_dispatch.h"
@@ -26,11 +27,11 @@ void register_tray_functions(lua_State* L) {
 }
 
 void register_windows_numbers(lua_State* L) {
-    register_number(L, "SERVICE_CONTROL_SHUTDOWN", 5);
-    register_number(L, "SERVICE_CONTROL_STOP", 1);
-    register_number(L, "SERVICE_RUNNING", 4);
-    register_number(L, "SERVICE_STOP_PENDING", 3);
-    register_number(L, "SERVICE_STOPPED", 1);
+    register_number(L, "SERVICE_CONTROL_SHUTDOWN", platform::service_control_shutdown);
+    register_number(L, "SERVICE_CONTROL_STOP", platform::service_control_stop);
+    register_number(L, "SERVICE_RUNNING", platform::service_state_running);
+    register_number(L, "SERVICE_STOP_PENDING", platform::service_state_stop_pending);
+    register_number(L, "SERVICE_STOPPED", platform::service_state_stopped);
     register_number(L, "WM_WTSSESSION_CHANGE", 0x2B1);
     register_number(L, "WTS_SESSION_LOGON", 5);
     register_number(L, "WTS_SESSION_LOGOFF", 6);

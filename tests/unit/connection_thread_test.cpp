@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "net/net.h"
@@ -25,14 +24,21 @@ public:
     net_Thread_t slot;
 };
 
-// Starts the slot's thread and lets it reach its wait.
-void start(net_Thread_t& slot) {
-    thrd_create_thread(&slot.thread, net_connection_thread, &slot, 65536);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+void start(net_Thread_t& slot) { thrd_create_thread(&slot.thread, net_connection_thread, &slot, 65536); }
+
+void hand_over(net_Thread_t& slot, int32_t socket) {
+    slot.socket = socket;
+    thrd_signal_semaphore(slot.sema);
 }
 
+void ask_to_quit(net_Thread_t& slot) {
+    slot.quit = 1;
+    thrd_signal_semaphore(slot.sema);
+}
+
+// The thread resets the quit request as its last act.
 void wait_until_ended(net_Thread_t& slot) {
-    while (slot.quit.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (slot.quit.load() != 0) std::this_thread::yield();
 }
 
 }  // namespace
@@ -42,24 +48,23 @@ TEST(ConnectionThread, ServesAHandedOverConnectionThenIdles) {
     net_Thread_t& slot = server.slot;
     OwnedSocketPair connection;
     start(slot);
-    slot.socket = connection.ours;
-    thrd_signal_semaphore(slot.sema);
-    while (slot.socket.load() != -1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hand_over(slot, connection.ours);
+    while (slot.socket.load() != -1) std::this_thread::yield();
     EXPECT_EQ(server.served, connection.ours);
-    slot.quit = 1;
-    thrd_signal_semaphore(slot.sema);
+    ask_to_quit(slot);
     wait_until_ended(slot);
     EXPECT_EQ(slot.socket, -2);
 }
 
+// The pool may hand a connection to a thread it has just started and ask it
+// to quit before the thread first runs.
 TEST(ConnectionThread, AConnectionHandedOverButNotServedIsClosedAtAQuit) {
     RecordingServer server;
     net_Thread_t& slot = server.slot;
     OwnedSocketPair connection;
+    hand_over(slot, connection.ours);
+    ask_to_quit(slot);
     start(slot);
-    slot.socket = connection.ours;
-    slot.quit = 1;
-    thrd_signal_semaphore(slot.sema);
     wait_until_ended(slot);
     EXPECT_EQ(server.served, -1);
     EXPECT_EQ(slot.socket, -2);

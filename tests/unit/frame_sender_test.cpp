@@ -88,8 +88,9 @@ TEST_F(FrameSender, ClosingTheSocketWakesAWaitingSender) {
     const std::vector<char> frame(100000, 'x');
     std::atomic<int> result{-1};
     std::thread sender([&] { result = net_send_whole(pair.ours, frame.data(), frame.size(), counting_hooks); });
-    while (leaves == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The sender holds the socket from its start, so the close finds it in use
+    // whether or not the wait has begun.
+    while (leaves == 0) std::this_thread::yield();
     EXPECT_EQ(net_close_socket(pair.ours), 0);
     sender.join();
     EXPECT_EQ(result, 0);

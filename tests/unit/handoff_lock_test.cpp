@@ -37,8 +37,10 @@ TEST(HandoffLock, IsReentrant) {
     std::atomic<bool> other_got_it{false};
     std::thread other = queue_taker(lock, other_got_it);
     unlock_inner(lock);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Had that let go, the thread in line would get the lock before this retake.
+    lock_again(lock);
     EXPECT_FALSE(other_got_it) << "one release of two must keep the lock";
+    unlock_inner(lock);
     lock.unlock();
     other.join();
     EXPECT_TRUE(other_got_it);
@@ -61,24 +63,28 @@ TEST(HandoffLock, ExcludesOtherThreads) {
 }
 
 // A free lock goes to whoever asks first, but a waiter that has waited past
-// the starvation bound gets the lock on the very next release.
+// the starvation bound gets the lock on the very next release. The thread
+// that asks next did not release the lock, so only the bound can let the
+// waiter in ahead of it.
 TEST(HandoffLock, WaiterPastTheBoundGetsInOnTheNextRelease) {
-    HandoffLock lock;
-    std::atomic<bool> about_to_wait{false}, waiter_ran{false};
-    lock.lock();
-    std::thread waiter([&] {
-        about_to_wait = true;
-        lock.lock();  // a plain waiter: only the bound lets it in ahead of the holder
-        waiter_ran = true;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        HandoffLock lock;
+        std::atomic<bool> waiter_ran{false}, released{false}, waiter_ran_first{false};
+        lock.lock();
+        std::thread waiter = queue_taker(lock, waiter_ran);
+        std::thread next_taker([&] {
+            while (!released) std::this_thread::yield();
+            lock.lock();
+            waiter_ran_first = waiter_ran.load();
+            lock.unlock();
+        });
+        std::this_thread::sleep_for(2 * HandoffLock::starvation_bound);
         lock.unlock();
-    });
-    while (!about_to_wait) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // in line and past the bound
-    lock.unlock();
-    lock.lock();
-    EXPECT_TRUE(waiter_ran);
-    lock.unlock();
-    waiter.join();
+        released = true;
+        next_taker.join();
+        EXPECT_TRUE(waiter_ran_first) << "attempt " << attempt;
+        waiter.join();
+    }
 }
 
 // A thread that announced itself in line gets the lock before a holder that

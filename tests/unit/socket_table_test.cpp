@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <thread>
 
 #include "net/frame_sender.h"
+#include "net/socket_table.h"
 #include "owned_socket_pair.h"
 
 namespace {
@@ -48,17 +48,26 @@ TEST(SocketTable, ClosingAnIdleSocketClosesItOnce) {
     EXPECT_EQ(net_close_socket(pair.ours), -1);
 }
 
+// The receiver holds the socket the way every socket-layer call does, around
+// its receive; the close comes once it holds it, before or during the receive.
 TEST(SocketTable, ClosingWakesABlockedReceiveAndKeepsTheNumberUntilItReturns) {
     OwnedSocketPair pair;
-    std::atomic<int> result{1};
+    std::atomic<bool> holding{false}, may_let_go{false};
+    std::atomic<ssize_t> result{1};
     std::thread receiver([&] {
+        SocketUse use(pair.ours);
+        holding = true;
         char byte;
-        result = net_recv_bytes(pair.ours, &byte, 1);
+        result = recv(pair.ours, &byte, 1, 0);
+        while (!may_let_go) std::this_thread::yield();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!holding) std::this_thread::yield();
     EXPECT_EQ(net_close_socket(pair.ours), 0);
-    receiver.join();
+    while (result == 1) std::this_thread::yield();
     EXPECT_EQ(result, 0);
+    EXPECT_TRUE(descriptor_open(pair.ours)) << "the number is taken until its user lets go";
+    may_let_go = true;
+    receiver.join();
     EXPECT_FALSE(descriptor_open(pair.ours));
     char byte = 'x';
     EXPECT_FALSE(send_unlocked(pair.ours, &byte, 1));
