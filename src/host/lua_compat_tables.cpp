@@ -7,11 +7,7 @@
 
 #include <climits>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include <lua.hpp>
 
 namespace {
 

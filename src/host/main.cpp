@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#include <lua.hpp>
 
 #include "host/host_register.h"
 #include "host/lua_compat.h"

@@ -3,11 +3,7 @@
 
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include <lua.hpp>
 
 #include "luasql/luasql.h"
 #include "luasql/sql_column_info.h"
