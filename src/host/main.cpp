@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     register_string(L, "VOKversion", vok_version);
 
     lua_gil_enter();
-    register_function(L, "OnPrint", OnPrint);
+    lua_register(L, "OnPrint", OnPrint);
     lua_main_state = L;
     run_script_file(L, script_path(exedir, script_name(argc, argv)).c_str());
     lua_main_state = nullptr;
