@@ -16,10 +16,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#include <lua.hpp>
 
 #include "host/lua_gil.h"
 #include "net/frame.h"

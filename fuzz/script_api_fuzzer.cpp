@@ -29,10 +29,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#include <lua.hpp>
 
 #include "host/host_register.h"
 #include "host/lua_compat.h"

@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#include <lua.hpp>
 
 #include "host/host_register.h"
 #include "host/lua_compat.h"
@@ -76,7 +73,7 @@ int main(int argc, char** argv) {
     register_string(L, "VOKversion", vok_version);
 
     lua_gil_enter();
-    register_function(L, "OnPrint", OnPrint);
+    lua_register(L, "OnPrint", OnPrint);
     lua_main_state = L;
     run_script_file(L, script_path(exedir, script_name(argc, argv)).c_str());
     lua_main_state = nullptr;

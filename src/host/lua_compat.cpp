@@ -5,11 +5,7 @@
 #include <cstring>
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include <lua.hpp>
 
 #include "host/script_api.h"
 

@@ -7,11 +7,7 @@
 
 #include <climits>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include <lua.hpp>
 
 namespace {
 
@@ -173,15 +169,17 @@ int table_concat(lua_State* L) {
     return 1;
 }
 
+const luaL_Reg table_functions[] = {
+    {"getn", table_getn},     {"setn", table_setn},     {"insert", table_insert},
+    {"remove", table_remove}, {"concat", table_concat}, {nullptr, nullptr},
+};
+
 }  // namespace
 
 void open_table_sizes(lua_State* L) {
     create_kept_sizes(L);
     lua_getglobal(L, LUA_TABLIBNAME);
-    const luaL_Reg functions[] = {
-        {"getn", table_getn},     {"setn", table_setn},     {"insert", table_insert},
-        {"remove", table_remove}, {"concat", table_concat}, {nullptr, nullptr}};
-    luaL_register(L, nullptr, functions);
+    luaL_register(L, nullptr, table_functions);
     lua_pop(L, 1);
     lua_register(L, "unpack", base_unpack);
 }

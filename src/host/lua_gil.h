@@ -4,6 +4,7 @@
 // that has waited more than a millisecond gets it on the next release.
 
 #include <cstdint>
+#include <utility>
 
 struct lua_State;
 
@@ -18,6 +19,38 @@ void lua_gil_yield();
 // as the caller stands in line for the lock; the holder's next full release
 // then lets the caller run before the holder has the lock back.
 void lua_gil_enter_announced(intptr_t queued);
+
+// Runs `blocking_call` with lua_gil released, so that other threads run Lua
+// meanwhile, takes the lock back on every path (also when the call throws)
+// and returns the call's result. Like lua_gil_leave it lets go of one level of
+// the re-entrant lock.
+//
+// While released the call must not use the Lua API at all: another thread
+// owns the interpreter, and a Lua error is a longjmp that would skip the
+// retake. What the call may read:
+// - values the caller copied out before the release (numbers, handles, its
+//   own buffers);
+// - strings and userdata memory of values that stay on the caller's own stack
+//   (its arguments, or values it pushed and has not popped). The caller's
+//   Lua thread stays reachable (the main state, a callback coroutine anchored
+//   in the registry, or a script coroutine held by the stack that resumed
+//   it), the collector marks every value on its stack and never moves an
+//   object, and no other thread pops values the caller's frame holds; so
+//   those objects are not freed while the call runs. Their contents may still
+//   be changed by whoever holds the lock, unless the caller's own marks keep
+//   other threads off them.
+// Not: a string or userdata reached through a table, a global or an upvalue
+// and no longer on the caller's stack; another thread may replace that field
+// and the collector then frees the object.
+template <class F>
+auto without_lua_gil(F&& blocking_call) {
+    struct Retake {
+        ~Retake() { lua_gil_enter(); }
+    };
+    lua_gil_leave();
+    Retake retake;
+    return std::forward<F>(blocking_call)();
+}
 
 // The main Lua state while the script runs, null before and after.
 // Written only by start-up, read only while holding lua_gil.

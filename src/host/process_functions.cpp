@@ -14,9 +14,7 @@ int do_nothing(lua_State*) { return 0; }
 // The command's exit status is not passed on.
 int system(lua_State* L) {
     const char* command = arg_text(L, 1);
-    lua_gil_leave();
-    platform::run_shell_command(command);
-    lua_gil_enter();
+    without_lua_gil([command] { platform::run_shell_command(command); });
     return 0;
 }
 
@@ -25,21 +23,29 @@ int waitpid(lua_State* L) { return return_last_argument(L); }
 // A number that is not a signal is refused silently.
 int raise(lua_State* L) {
     const int number = arg_int(L, 1);
-    lua_gil_leave();
-    platform::raise_signal(number);
-    lua_gil_enter();
+    without_lua_gil([number] { platform::raise_signal(number); });
     return 0;
 }
+
+const luaL_Reg process_functions[] = {
+    {"detach", do_nothing},
+    {"system", system},
+    {"bsystem", do_nothing},
+    {"waitpid", waitpid},
+    {"raise", raise},
+    {nullptr, nullptr},
+};
+
+const NamedNumber signal_numbers[] = {
+    {"SIGINT", signal_SIGINT},
+    {"SIGTERM", signal_SIGTERM},
+    {"SIGABRT", signal_SIGABRT},
+    {nullptr, 0},
+};
 
 }  // namespace
 
 void register_process_functions(lua_State* L) {
-    register_function(L, "detach", do_nothing);
-    register_function(L, "system", system);
-    register_function(L, "bsystem", do_nothing);
-    register_function(L, "waitpid", waitpid);
-    register_function(L, "raise", raise);
-    register_number(L, "SIGINT", signal_SIGINT);
-    register_number(L, "SIGTERM", signal_SIGTERM);
-    register_number(L, "SIGABRT", signal_SIGABRT);
+    register_functions(L, process_functions);
+    register_numbers(L, signal_numbers);
 }

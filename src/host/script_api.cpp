@@ -2,28 +2,26 @@
 
 #include <cmath>
 
-extern "C" {
-#include <lauxlib.h>
+#include <lua.hpp>
+
+void register_functions(lua_State* L, const luaL_Reg* functions) {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    luaL_register(L, nullptr, functions);
+    lua_pop(L, 1);
 }
 
-void register_function(lua_State* L, const char* name, lua_CFunction function) {
-    lua_pushstring(L, name);
-    lua_pushcclosure(L, function, 0);
-    lua_settable(L, LUA_GLOBALSINDEX);
+void register_numbers(lua_State* L, const NamedNumber* numbers) {
+    for (; numbers->name; ++numbers) register_number(L, numbers->name, numbers->value);
 }
 
-void register_number(lua_State* L, const char* name, double value) {
+void register_number(lua_State* L, const char* name, lua_Number value) {
     lua_pushnumber(L, value);
-    lua_pushstring(L, name);
-    lua_insert(L, -2);
-    lua_settable(L, LUA_GLOBALSINDEX);
+    lua_setglobal(L, name);
 }
 
 void register_string(lua_State* L, const char* name, const char* value) {
     lua_pushstring(L, value);
-    lua_pushstring(L, name);
-    lua_insert(L, -2);
-    lua_settable(L, LUA_GLOBALSINDEX);
+    lua_setglobal(L, name);
 }
 
 int32_t truncate_int32(double number) {

@@ -2,12 +2,19 @@
 // Registering globals and reading arguments the way every host function does.
 #include <cstdint>
 
-extern "C" {
-#include <lua.h>
-}
+#include <lua.hpp>
 
-void register_function(lua_State* L, const char* name, lua_CFunction function);
-void register_number(lua_State* L, const char* name, double value);
+// A list of named numbers, ended by an entry with a null name, as luaL_Reg
+// lists are.
+struct NamedNumber {
+    const char* name;
+    lua_Number value;
+};
+
+// Set a global for each entry, in list order.
+void register_functions(lua_State* L, const luaL_Reg* functions);
+void register_numbers(lua_State* L, const NamedNumber* numbers);
+void register_number(lua_State* L, const char* name, lua_Number value);
 void register_string(lua_State* L, const char* name, const char* value);
 
 // A number truncated toward zero to a signed 32-bit integer; values beyond 32

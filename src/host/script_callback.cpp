@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-extern "C" {
-#include <lua.h>
-}
+#include <lua.hpp>
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"

@@ -66,17 +66,18 @@ int schedule_thread(lua_State*) {
 
 int sleep(lua_State* L) {
     const int32_t seconds = arg_int(L, 1);
-    lua_gil_leave();
-    thrd_sleep(seconds);
-    lua_gil_enter();
+    without_lua_gil([seconds] { thrd_sleep(seconds); });
     return 0;
 }
 
+const luaL_Reg thread_functions[] = {
+    {"schedule_thread", schedule_thread},
+    {"create_thread", create_thread},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
-void register_sleep(lua_State* L) { register_function(L, "sleep", sleep); }
+void register_sleep(lua_State* L) { lua_register(L, "sleep", sleep); }
 
-void register_thread_functions(lua_State* L) {
-    register_function(L, "schedule_thread", schedule_thread);
-    register_function(L, "create_thread", create_thread);
-}
+void register_thread_functions(lua_State* L) { register_functions(L, thread_functions); }

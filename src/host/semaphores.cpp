@@ -18,17 +18,18 @@ int SemaCreate(lua_State* L) {
 template <int (*operation)(thrd_handle_t)>
 int with_lock_released(lua_State* L) {
     const auto semaphore = reinterpret_cast<thrd_handle_t>(arg_handle(L, 1));
-    lua_gil_leave();
-    operation(semaphore);
-    lua_gil_enter();
+    without_lua_gil([semaphore] { return operation(semaphore); });
     return 0;
 }
 
+const luaL_Reg semaphore_functions[] = {
+    {"SemaCreate", SemaCreate},
+    {"SemaDelete", with_lock_released<thrd_delete_semaphore>},
+    {"SemaWait", with_lock_released<thrd_wait_semaphore>},
+    {"SemaSignal", with_lock_released<thrd_signal_semaphore>},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
-void register_semaphore_functions(lua_State* L) {
-    register_function(L, "SemaCreate", SemaCreate);
-    register_function(L, "SemaDelete", with_lock_released<thrd_delete_semaphore>);
-    register_function(L, "SemaWait", with_lock_released<thrd_wait_semaphore>);
-    register_function(L, "SemaSignal", with_lock_released<thrd_signal_semaphore>);
-}
+void register_semaphore_functions(lua_State* L) { register_functions(L, semaphore_functions); }

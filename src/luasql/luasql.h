@@ -4,5 +4,9 @@
 
 struct lua_State;
 
-// Opens the binding; leaves the `luasql` table on top of the stack and returns 1.
+// Opens the binding the way luaL_register opens a library: into the table the
+// registry's _LOADED (package.loaded) holds as `luasql`, otherwise into the
+// global `luasql`, made when missing and then recorded in _LOADED; a global
+// `luasql` that is no table is a name conflict. Leaves the table on top of the
+// stack and returns 1.
 int luasql_open_mysql(lua_State* L);

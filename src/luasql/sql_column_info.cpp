@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-extern "C" {
-#include <lauxlib.h>
-}
+#include <lua.hpp>
 
 const char* sql_type_name(int type_code) {
     switch (type_code) {

@@ -1,8 +1,6 @@
 #pragma once
 // Column descriptions of a cursor: names and type texts.
-extern "C" {
-#include <lua.h>
-}
+#include <lua.hpp>
 
 #include "luasql/sql_records.h"
 

@@ -1,4 +1,6 @@
 // Connections: execute, commit, rollback, setautocommit and close.
+#include <utility>
+
 #include "host/lua_gil.h"
 #include "luasql/sql_kind.h"
 #include "luasql/sql_objects.h"
@@ -17,16 +19,14 @@ sql_Connection_t* check_idle_connection(lua_State* L) {
     return conn;
 }
 
-// Around every call that waits on the server: other threads may run Lua code
-// meanwhile, and the busy mark keeps them off this connection.
-void begin_wait(sql_Connection_t* conn) {
+// Runs a call that waits on the server with lua_gil released: other threads
+// may run Lua code meanwhile, and the busy mark keeps them off this connection.
+template <class F>
+auto wait_on_server(sql_Connection_t* conn, F&& call) {
     conn->busy = 1;
-    lua_gil_leave();
-}
-
-void end_wait(sql_Connection_t* conn) {
-    lua_gil_enter();
+    const auto result = without_lua_gil(std::forward<F>(call));
     conn->busy = 0;
+    return result;
 }
 
 int conn_execute(lua_State* L) {
@@ -37,14 +37,15 @@ int conn_execute(lua_State* L) {
     const char* statement = luaL_checklstring(L, 2, &length);
     sql_Cursor_t* cur = sql_new_record<sql_Cursor_t>(L, sql_cursor_kind);
     MYSQL* handle = conn->handle;
-    begin_wait(conn);
-    if (mysql_real_query(handle, statement, length) != 0) {
-        end_wait(conn);
-        return sql_error_result(L, "Error executing query. MySQL: ", mysql_error(handle));
-    }
-    MYSQL_RES* result = mysql_store_result(handle);
-    const int32_t column_count = static_cast<int32_t>(mysql_field_count(handle));
-    end_wait(conn);
+    MYSQL_RES* result = nullptr;
+    int32_t column_count = 0;
+    const bool query_failed = wait_on_server(conn, [&] {
+        if (mysql_real_query(handle, statement, length) != 0) return true;
+        result = mysql_store_result(handle);
+        column_count = static_cast<int32_t>(mysql_field_count(handle));
+        return false;
+    });
+    if (query_failed) return sql_error_result(L, "Error executing query. MySQL: ", mysql_error(handle));
     if (result) return sql_open_cursor(L, cur, 1, result, column_count);
     if (column_count == 0) {
         lua_pushnumber(L, static_cast<lua_Number>(mysql_affected_rows(handle)));
@@ -56,9 +57,7 @@ int conn_execute(lua_State* L) {
 // Commit or rollback; whether the server accepted the request is not reported.
 int end_transaction(lua_State* L, my_bool (*request)(MYSQL*)) {
     sql_Connection_t* conn = check_idle_connection(L);
-    begin_wait(conn);
-    request(conn->handle);
-    end_wait(conn);
+    wait_on_server(conn, [&] { return request(conn->handle); });
     return 0;
 }
 
@@ -69,9 +68,7 @@ int conn_rollback(lua_State* L) { return end_transaction(L, mysql_rollback); }
 int conn_setautocommit(lua_State* L) {
     sql_Connection_t* conn = check_idle_connection(L);
     const my_bool on = lua_toboolean(L, 2) ? 1 : 0;
-    begin_wait(conn);
-    mysql_autocommit(conn->handle, on);
-    end_wait(conn);
+    wait_on_server(conn, [&] { return mysql_autocommit(conn->handle, on); });
     return 0;
 }
 

@@ -33,19 +33,20 @@ int env_connect(lua_State* L) {
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) return sql_plain_error_result(L, "LuaSQL: Error connecting: Out of memory.");
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_seconds);
-    lua_gil_leave();
-    if (!mysql_real_connect(handle, host, user, password, database,
-                            static_cast<unsigned int>(port), nullptr, 0)) {
-        char error[connect_error_size];
-        copy_cut(error, mysql_error(handle));
-        mysql_close(handle);
-        lua_gil_enter();
-        return sql_error_result(L, "Error connecting to database. MySQL: ", error);
-    }
-    // The client library opens its socket without close-on-exec; commands
-    // that the script runs must not inherit the connection.
-    platform::set_close_on_exec(mysql_get_socket(handle));
-    lua_gil_enter();
+    char error[connect_error_size];
+    const bool connected = without_lua_gil([&] {
+        if (!mysql_real_connect(handle, host, user, password, database,
+                                static_cast<unsigned int>(port), nullptr, 0)) {
+            copy_cut(error, mysql_error(handle));
+            mysql_close(handle);
+            return false;
+        }
+        // The client library opens its socket without close-on-exec; commands
+        // that the script runs must not inherit the connection.
+        platform::set_close_on_exec(mysql_get_socket(handle));
+        return true;
+    });
+    if (!connected) return sql_error_result(L, "Error connecting to database. MySQL: ", error);
     return sql_open_connection(L, conn, 1, handle);
 }
 

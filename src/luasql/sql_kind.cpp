@@ -1,9 +1,5 @@
 #include "luasql/sql_kind.h"
 
-#include <cstdio>
-
-#include "luasql/sql_library.h"
-
 const char* const sql_environment_kind = "MySQL environment";
 const char* const sql_connection_kind = "MySQL connection";
 const char* const sql_cursor_kind = "MySQL cursor";
@@ -19,16 +15,9 @@ int sql_object_tostring(lua_State* L) {
     const char* kind = lua_tostring(L, lua_upvalueindex(1));
     sql_Object_t* record = sql_test_kind(L, 1, kind);
     if (!record) luaL_argerror(L, 1, lua_pushfstring(L, "%s expected", kind));
-    char state[32] = "closed";
-    if (!record->closed) std::snprintf(state, sizeof state, "%p", record);
-    lua_pushfstring(L, "%s (%s)", kind, state);
+    if (record->closed) lua_pushfstring(L, "%s (closed)", kind);
+    else lua_pushfstring(L, "%s (%p)", kind, record);
     return 1;
-}
-
-void set_field(lua_State* L, const char* name) {
-    lua_pushstring(L, name);
-    lua_insert(L, -2);
-    lua_settable(L, -3);
 }
 
 sql_Object_t* check_open(lua_State* L, const char* kind, const char* expected, const char* closed) {
@@ -42,16 +31,16 @@ sql_Object_t* check_open(lua_State* L, const char* kind, const char* expected, c
 
 int sql_define_kind(lua_State* L, const char* kind, const luaL_Reg* methods) {
     if (!luaL_newmetatable(L, kind)) return 0;
-    sql_open_library(L, nullptr, methods, 0);
+    luaL_register(L, nullptr, methods);
     lua_pushcfunction(L, methods[0].func);
-    set_field(L, "__gc");
+    lua_setfield(L, -2, "__gc");
     lua_pushvalue(L, -1);
-    set_field(L, "__index");
+    lua_setfield(L, -2, "__index");
     lua_pushstring(L, kind);
     lua_pushcclosure(L, sql_object_tostring, 1);
-    set_field(L, "__tostring");
+    lua_setfield(L, -2, "__tostring");
     lua_pushstring(L, hidden_metatable);
-    set_field(L, "__metatable");
+    lua_setfield(L, -2, "__metatable");
     return 1;
 }
 

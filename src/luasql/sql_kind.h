@@ -1,10 +1,7 @@
 #pragma once
 // What the three object kinds share: metatables, argument checks, the string
 // form and the two forms of error result.
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#include <lua.hpp>
 
 #include <new>
 #include <type_traits>

@@ -1,9 +1,6 @@
 #pragma once
 // Method lists of the three kinds and the functions that make their objects.
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#include <lua.hpp>
 
 #include "luasql/sql_records.h"
 

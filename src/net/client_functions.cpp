@@ -1,7 +1,5 @@
 // net_Close, net_Connect and net_NonBlock: client sockets for scripts.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
@@ -28,16 +26,11 @@ int32_t connect_reporting(const char* host, int32_t port, bool nonblocking) {
 
 // A call without a host text is a script error; it returns nothing.
 int net_Connect(lua_State* L) {
-    const char* host_text = arg_text(L, 1);
-    if (!host_text) return 0;
-    char* host = strdup(host_text);
+    const char* host = arg_text(L, 1);
     if (!host) return 0;
     const int32_t port = arg_int(L, 2);
     const bool nonblocking = arg_int(L, 3) != 0;
-    lua_gil_leave();
-    const int32_t socket = connect_reporting(host, port, nonblocking);
-    lua_gil_enter();
-    std::free(host);
+    const int32_t socket = without_lua_gil([&] { return connect_reporting(host, port, nonblocking); });
     if (socket < 0) return 0;
     lua_settop(L, 0);
     lua_pushnumber(L, socket);
@@ -48,16 +41,17 @@ int net_Connect(lua_State* L) {
 int net_NonBlock(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     const bool nonblocking = arg_int(L, 2) != 0;
-    lua_gil_leave();
-    const int result = net_set_nonblocking(socket, nonblocking);
-    lua_gil_enter();
+    const int result = without_lua_gil([&] { return net_set_nonblocking(socket, nonblocking); });
     return result == 0 ? 0 : return_last_argument(L);
 }
 
+const luaL_Reg client_functions[] = {
+    {"net_Close", net_Close},
+    {"net_Connect", net_Connect},
+    {"net_NonBlock", net_NonBlock},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
-void register_client_functions(lua_State* L) {
-    register_function(L, "net_Close", net_Close);
-    register_function(L, "net_Connect", net_Connect);
-    register_function(L, "net_NonBlock", net_NonBlock);
-}
+void register_client_functions(lua_State* L) { register_functions(L, client_functions); }

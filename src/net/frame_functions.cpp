@@ -143,9 +143,7 @@ int net_Recv(lua_State* L) {
     const int limit_ms = socket_table::receive_limit_ms(socket);
     frame_deadline = limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms)
                                   : no_deadline;
-    lua_gil_leave();
-    const int length = receive_frame_reporting(socket, payload);
-    lua_gil_enter();
+    const int length = without_lua_gil([&] { return receive_frame_reporting(socket, payload); });
     if (length < 0) return 0;
     lua_settop(L, 0);
     lua_pushlstring(L, reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
@@ -161,11 +159,14 @@ int net_Timeout(lua_State* L) {
     return 0;
 }
 
+const luaL_Reg frame_functions[] = {
+    {"net_Send", net_Send},
+    {"net_SendTable", net_SendTable},
+    {"net_Recv", net_Recv},
+    {"net_Timeout", net_Timeout},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
-void register_frame_functions(lua_State* L) {
-    register_function(L, "net_Send", net_Send);
-    register_function(L, "net_SendTable", net_SendTable);
-    register_function(L, "net_Recv", net_Recv);
-    register_function(L, "net_Timeout", net_Timeout);
-}
+void register_frame_functions(lua_State* L) { register_functions(L, frame_functions); }

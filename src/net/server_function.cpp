@@ -47,9 +47,8 @@ int net_Server(lua_State* L) {
     net_Server_t* server = new lua_Server_t(slot_count(L));
     net_current_server = server;
     if (lua_tonumber(L, 3) != 0) return start_background(server, args) ? 0 : return_last_argument(L);
-    lua_gil_leave();
-    const int result = net_server_run(server, args->port, args->mask, args->network);
-    lua_gil_enter();
+    const int result =
+        without_lua_gil([&] { return net_server_run(server, args->port, args->mask, args->network); });
     delete args;
     if (result == 0) return 0;
     lua_settop(L, 0);
@@ -66,4 +65,4 @@ void net_server_thread(void* server_args) {
     delete args;
 }
 
-void register_server_function(lua_State* L) { register_function(L, "net_Server", net_Server); }
+void register_server_function(lua_State* L) { lua_register(L, "net_Server", net_Server); }

@@ -59,6 +59,13 @@ int HasConsole(lua_State* L) {
     return 1;
 }
 
+const luaL_Reg console_functions[] = {
+    {"AllocConsole", AllocConsole},
+    {"FreeConsole", FreeConsole},
+    {"HasConsole", HasConsole},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 void console_adopt_parent() {
@@ -76,8 +83,4 @@ void console_install_ctrl_handler() {
 
 void console_reopen_std_streams() { platform::terminal_reopen_std_streams(); }
 
-void register_console_functions(lua_State* L) {
-    register_function(L, "AllocConsole", AllocConsole);
-    register_function(L, "FreeConsole", FreeConsole);
-    register_function(L, "HasConsole", HasConsole);
-}
+void register_console_functions(lua_State* L) { register_functions(L, console_functions); }

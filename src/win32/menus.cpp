@@ -55,9 +55,7 @@ int PopupMenu(lua_State* L) {
     const platform::menu_handle menu = menu_arg(L, 2);
     int32_t x, y;
     read_pointer(x, y);
-    lua_gil_leave();
-    const int32_t chosen = platform::menu_track(menu, x, y, window);
-    lua_gil_enter();
+    const int32_t chosen = without_lua_gil([&] { return platform::menu_track(menu, x, y, window); });
     platform::window_post(window, platform::message_null, 0, 0);
     platform::menu_destroy(menu);
     lua_settop(L, 0);

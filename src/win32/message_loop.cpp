@@ -5,9 +5,9 @@
 #include "win32/tray_functions.h"
 
 int WinLoop(lua_State*) {
-    lua_gil_leave();
-    platform::message msg;
-    while (platform::message_get(msg)) platform::message_dispatch(msg);
-    lua_gil_enter();
+    without_lua_gil([] {
+        platform::message msg;
+        while (platform::message_get(msg)) platform::message_dispatch(msg);
+    });
     return 0;
 }

@@ -56,12 +56,15 @@ int CloseServiceHandle(lua_State* L) {
     return 0;
 }
 
+const luaL_Reg service_control_functions[] = {
+    {"OpenSCManager", OpenSCManager},
+    {"CreateService", CreateService},
+    {"DeleteService", DeleteService},
+    {"CloseServiceHandle", CloseServiceHandle},
+    {"OpenService", OpenService},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
-void register_service_control_functions(lua_State* L) {
-    register_function(L, "OpenSCManager", OpenSCManager);
-    register_function(L, "CreateService", CreateService);
-    register_function(L, "DeleteService", DeleteService);
-    register_function(L, "CloseServiceHandle", CloseServiceHandle);
-    register_function(L, "OpenService", OpenService);
-}
+void register_service_control_functions(lua_State* L) { register_functions(L, service_control_functions); }

@@ -38,10 +38,10 @@ void service_main(int argc, char** argv) {
 int RegisterServiceCtrlHandler(lua_State* L) {
     const char* name = arg_text(L, 1);
     service_name = strdup(name ? name : "");
-    lua_gil_leave();
-    const int result = platform::service_dispatcher_run(service_name, service_main);
-    std::fprintf(stderr, "StartServiceCtrlDispatcher returns %d\n", result);
-    lua_gil_enter();
+    without_lua_gil([] {
+        const int result = platform::service_dispatcher_run(service_name, service_main);
+        std::fprintf(stderr, "StartServiceCtrlDispatcher returns %d\n", result);
+    });
     return 0;
 }
 
@@ -53,6 +53,12 @@ int SetServiceStatus(lua_State* L) {
     return return_last_argument(L);
 }
 
+const luaL_Reg service_dispatch_functions[] = {
+    {"SetServiceStatus", SetServiceStatus},
+    {"RegisterServiceCtrlHandler", RegisterServiceCtrlHandler},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 // systemd asks a service to stop with SIGTERM: while the dispatcher runs, that
@@ -61,6 +67,5 @@ bool take_stop_request(int) { return platform::service_post_control(platform::se
 
 void register_service_dispatch_functions(lua_State* L) {
     platform::intercept_external_signal(SIGTERM, take_stop_request);
-    register_function(L, "SetServiceStatus", SetServiceStatus);
-    register_function(L, "RegisterServiceCtrlHandler", RegisterServiceCtrlHandler);
+    register_functions(L, service_dispatch_functions);
 }

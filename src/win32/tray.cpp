@@ -81,11 +81,10 @@ const platform::monochrome_icon* create_tray_icon() {
 // is another program), so other script threads run meanwhile. The record is
 // not yet the script's, so nothing else can reach it.
 bool shell_add(const tray_icon_record* record) {
-    lua_gil_leave();
-    const bool added = platform::notification_icon_add(record->window, static_cast<uint32_t>(record->identifier),
-                                                       record->callback_message, record->icon, record->tip);
-    lua_gil_enter();
-    return added;
+    return without_lua_gil([record] {
+        return platform::notification_icon_add(record->window, static_cast<uint32_t>(record->identifier),
+                                               record->callback_message, record->icon, record->tip);
+    });
 }
 
 // Applies what the record's flags mark as changed; only the tip ever changes.

@@ -13,38 +13,40 @@ void* module_instance = nullptr;
 
 namespace {
 
-void register_tray_functions(lua_State* L) {
-    register_function(L, "TrayIconTip", TrayIconTip);
-    register_function(L, "TrayIconAdd", TrayIconAdd);
-    register_function(L, "TrayIconRemove", TrayIconRemove);
-    register_function(L, "GetCursorPos", GetCursorPos);
-    register_function(L, "SetForegroundWindow", SetForegroundWindow);
-    register_function(L, "CreatePopupMenu", CreatePopupMenu);
-    register_function(L, "InsertMenuItem", InsertMenuItem);
-    register_function(L, "PopupMenu", PopupMenu);
-    register_function(L, "WinLoop", WinLoop);
-    register_function(L, "ShellExecute", ShellExecute);
-}
+const luaL_Reg tray_functions[] = {
+    {"TrayIconTip", TrayIconTip},
+    {"TrayIconAdd", TrayIconAdd},
+    {"TrayIconRemove", TrayIconRemove},
+    {"GetCursorPos", GetCursorPos},
+    {"SetForegroundWindow", SetForegroundWindow},
+    {"CreatePopupMenu", CreatePopupMenu},
+    {"InsertMenuItem", InsertMenuItem},
+    {"PopupMenu", PopupMenu},
+    {"WinLoop", WinLoop},
+    {"ShellExecute", ShellExecute},
+    {nullptr, nullptr},
+};
 
-void register_windows_numbers(lua_State* L) {
-    register_number(L, "SERVICE_CONTROL_SHUTDOWN", platform::service_control_shutdown);
-    register_number(L, "SERVICE_CONTROL_STOP", platform::service_control_stop);
-    register_number(L, "SERVICE_RUNNING", platform::service_state_running);
-    register_number(L, "SERVICE_STOP_PENDING", platform::service_state_stop_pending);
-    register_number(L, "SERVICE_STOPPED", platform::service_state_stopped);
-    register_number(L, "WM_WTSSESSION_CHANGE", 0x2B1);
-    register_number(L, "WTS_SESSION_LOGON", 5);
-    register_number(L, "WTS_SESSION_LOGOFF", 6);
-}
+const NamedNumber windows_numbers[] = {
+    {"SERVICE_CONTROL_SHUTDOWN", platform::service_control_shutdown},
+    {"SERVICE_CONTROL_STOP", platform::service_control_stop},
+    {"SERVICE_RUNNING", platform::service_state_running},
+    {"SERVICE_STOP_PENDING", platform::service_state_stop_pending},
+    {"SERVICE_STOPPED", platform::service_state_stopped},
+    {"WM_WTSSESSION_CHANGE", 0x2B1},
+    {"WTS_SESSION_LOGON", 5},
+    {"WTS_SESSION_LOGOFF", 6},
+    {nullptr, 0},
+};
 
 }  // namespace
 
 int win32_register(lua_State* L) {
     module_instance = dlopen(nullptr, RTLD_LAZY);
-    register_tray_functions(L);
+    register_functions(L, tray_functions);
     register_console_functions(L);
     register_service_control_functions(L);
     register_service_dispatch_functions(L);
-    register_windows_numbers(L);
+    register_numbers(L, windows_numbers);
     return 0;
 }

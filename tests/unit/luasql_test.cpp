@@ -3,11 +3,7 @@
 
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include <lua.hpp>
 
 #include "luasql/luasql.h"
 #include "luasql/sql_column_info.h"
@@ -48,8 +44,7 @@ protected:
 
     // Runs Lua code, then opens the binding in protected mode; returns the error or "".
     std::string open_after(const char* setup) {
-        lua_pushcfunction(L, luaopen_base);
-        lua_call(L, 0, 0);
+        luaL_openlibs(L);
         if (luaL_dostring(L, setup) != 0) return lua_tostring(L, -1);
         lua_pushcfunction(L, luasql_open_mysql);
         if (lua_pcall(L, 0, 1, 0) != 0) return lua_tostring(L, -1);
@@ -65,20 +60,22 @@ protected:
     lua_State* L = nullptr;
 };
 
-TEST_F(LuasqlOpening, MakesPackageLoadedWhenMissing) {
-    ASSERT_EQ(open_after("package = nil"), "");
-    EXPECT_EQ(eval("package.loaded.luasql == luasql and luasql.mysql ~= nil"), "true");
+TEST_F(LuasqlOpening, MakesTheGlobalTableAndRecordsItAsLoaded) {
+    ASSERT_EQ(open_after(""), "");
+    EXPECT_EQ(eval("package.loaded.luasql == luasql and type(luasql.mysql)"), "function");
+    EXPECT_EQ(eval("luasql._NAME .. ' ' .. luasql._VERSION .. ' ' .. luasql._MYSQLVERSION"),
+              "LuaSQL 2.0b3 4.1.10");
 }
 
 TEST_F(LuasqlOpening, AddsToAnExistingTable) {
-    ASSERT_EQ(open_after("luasql = {kept = 1}; package = {loaded = {}}"), "");
+    ASSERT_EQ(open_after("luasql = {kept = 1}"), "");
     EXPECT_EQ(eval("luasql.kept"), "1");
     EXPECT_EQ(eval("luasql._VERSION"), "2.0b3");
-    EXPECT_EQ(eval("package.loaded.luasql"), "nil");
+    EXPECT_EQ(eval("package.loaded.luasql == luasql"), "true");
 }
 
-TEST_F(LuasqlOpening, RefusesAPackageLoadedThatIsNoTable) {
-    EXPECT_EQ(open_after("package = {loaded = 5}"), "name conflict for library `luasql'");
+TEST_F(LuasqlOpening, RefusesAGlobalThatIsNoTable) {
+    EXPECT_EQ(open_after("luasql = 5"), "name conflict for module 'luasql'");
 }
 
 }  // namespace

@@ -3,11 +3,7 @@
 #include <string>
 #include <thread>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include <lua.hpp>
 
 #include "host/lua_gil.h"
 #include "host/script_callback.h"
