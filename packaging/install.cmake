@@ -31,6 +31,7 @@ endfunction()
 vok_install_compressed(docs/vokserver.1 share/man/man1)
 vok_install_compressed(packaging/changelog ${VOK_DOC_DIR})
 install(FILES README.md packaging/copyright DESTINATION ${VOK_DOC_DIR})
+install(FILES docs/ARCHITECTURE.md DESTINATION ${VOK_DOC_DIR}/docs)
 
 set(CPACK_PACKAGE_NAME vokserver)
 set(CPACK_PACKAGE_VERSION 3.5.0)
