@@ -1,9 +1,9 @@
 #include "net/net_signal.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "net/net_server.h"
+#include "platform/mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/one_shot_signal.h"
 #include "platform/signal_numbers.h"
@@ -11,10 +11,11 @@
 namespace {
 
 // Serialises stop requests. Held only while a request shuts a server down,
-// so a later request never waits for ever. Never destroyed: a signal may
-// arrive while the process exits.
-std::recursive_mutex& net_signal_lock() {
-    static platform::NeverDestroyed<std::recursive_mutex> lock;
+// so a later request never waits for ever. It guards no field: holding it
+// keeps the server a request took alive until the request lets go. Never
+// destroyed: a signal may arrive while the process exits.
+platform::Mutex& net_signal_lock() {
+    static platform::NeverDestroyed<platform::Mutex> lock;
     return *lock;
 }
 
@@ -22,7 +23,7 @@ std::recursive_mutex& net_signal_lock() {
 
 void net_signal(int code) {
     std::fprintf(stderr, "net_signal called with code %d\n", code);
-    std::lock_guard<std::recursive_mutex> guard(net_signal_lock());
+    platform::MutexLock guard(net_signal_lock());
     // Taking the pointer and clearing it is one step, so a server is shut down at most once.
     net_Server_t* server = net_current_server.exchange(nullptr);
     if (server) server->shutdown_listener();
@@ -33,5 +34,5 @@ void install_net_signal() {
 }
 
 void net_signal_wait_idle() {
-    std::lock_guard<std::recursive_mutex> guard(net_signal_lock());
+    platform::MutexLock guard(net_signal_lock());
 }

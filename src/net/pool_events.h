@@ -4,7 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 class PoolEvents {
 public:
@@ -15,7 +16,7 @@ public:
     void wait_after(uint64_t seen, std::chrono::milliseconds timeout);
 
 private:
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::condition_variable changed_;
-    uint64_t count_ = 0;
+    uint64_t count_ VOK_GUARDED_BY(mutex_) = 0;
 };

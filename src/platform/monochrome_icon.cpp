@@ -1,7 +1,6 @@
 #include "platform/monochrome_icon.h"
 
-#include <mutex>
-
+#include "platform/mutex.h"
 #include "platform/never_destroyed.h"
 
 namespace platform {
@@ -15,8 +14,8 @@ bool bit(const std::vector<uint8_t>& mask, int width, int x, int y) {
 
 // Icons are never destroyed; this keeps them reachable until the end.
 struct Icons {
-    std::mutex mutex;
-    std::vector<const monochrome_icon*> all;
+    Mutex mutex;
+    std::vector<const monochrome_icon*> all VOK_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -35,7 +34,7 @@ const monochrome_icon* monochrome_icon_create(int width, int height, const uint8
     auto* icon = new monochrome_icon{width, height, {and_bits, and_bits + size},
                                      {xor_bits, xor_bits + size}};
     static NeverDestroyed<Icons> icons;
-    std::lock_guard<std::mutex> guard(icons->mutex);
+    MutexLock guard(icons->mutex);
     icons->all.push_back(icon);
     return icon;
 }

@@ -3,6 +3,7 @@
 // that holds it for a scope. Fields marked VOK_GUARDED_BY(m) may then be
 // touched only where a MutexLock on m is held. (std::mutex itself carries no
 // such marks in the standard library we build with.)
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -44,12 +45,23 @@ public:
     // wake-up), then takes it back. Callers wait in a loop on their
     // condition, written where the analysis sees the mutex held.
     void wait(std::condition_variable& condition) {
-        std::unique_lock<std::mutex> native(mutex_.mutex_, std::adopt_lock);
-        condition.wait(native);
-        native.release();
+        Adopted held(mutex_.mutex_);
+        condition.wait(held.native);
+    }
+    // As wait, but returns at `deadline` too: false once it has passed.
+    bool wait_until(std::condition_variable& condition, std::chrono::steady_clock::time_point deadline) {
+        Adopted held(mutex_.mutex_);
+        return condition.wait_until(held.native, deadline) == std::cv_status::no_timeout;
     }
 
 private:
+    // The held mutex in the form a condition variable waits with; left held.
+    struct Adopted {
+        explicit Adopted(std::mutex& mutex) : native(mutex, std::adopt_lock) {}
+        ~Adopted() { native.release(); }
+        std::unique_lock<std::mutex> native;
+    };
+
     Mutex& mutex_;
     bool held_ = true;
 };

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/handle_table.h"
+#include "platform/mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/x_display.h"
 #include "platform/x_menu_window.h"
@@ -20,8 +20,8 @@ struct Item {
 };
 
 struct Menu {
-    std::mutex mutex;  // menus may be filled and shown from different threads
-    std::vector<Item> items;
+    Mutex mutex;  // menus may be filled and shown from different threads
+    std::vector<Item> items VOK_GUARDED_BY(mutex);
 };
 
 HandleTable<Menu>& menus() {
@@ -36,7 +36,7 @@ constexpr uint32_t menu_closed = 0x8FFF;
 bool copy_items(menu_handle handle, std::vector<Item>& out) {
     const std::shared_ptr<Menu> menu = menus().find(handle);
     if (!menu) return false;
-    std::lock_guard<std::mutex> guard(menu->mutex);
+    MutexLock guard(menu->mutex);
     out = menu->items;
     return true;
 }
@@ -80,7 +80,7 @@ bool menu_insert(menu_handle handle, uint32_t before, bool by_position, const ch
                  uint32_t identifier) {
     const std::shared_ptr<Menu> menu = menus().find(handle);
     if (!menu) return false;
-    std::lock_guard<std::mutex> guard(menu->mutex);
+    MutexLock guard(menu->mutex);
     std::vector<Item>& items = menu->items;
     auto place = items.begin() + std::min<size_t>(before, items.size());
     if (!by_position) {

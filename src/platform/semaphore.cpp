@@ -1,20 +1,20 @@
 #include "platform/semaphore.h"
 
 #include <condition_variable>
-#include <mutex>
 
 #include "platform/handle_table.h"
+#include "platform/mutex.h"
 #include "platform/never_destroyed.h"
 
 namespace platform {
 namespace {
 
 struct Semaphore {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable available;
-    int32_t count;
+    int32_t count VOK_GUARDED_BY(mutex);
     const int32_t maximum;
-    bool deleted = false;
+    bool deleted VOK_GUARDED_BY(mutex) = false;
 
     Semaphore(int32_t initial, int32_t max) : count(initial), maximum(max) {}
 };
@@ -35,7 +35,7 @@ intptr_t semaphore_create(int32_t initial, int32_t maximum) {
 bool semaphore_delete(intptr_t handle) {
     auto semaphore = semaphores().remove(handle);
     if (!semaphore) return false;
-    std::lock_guard<std::mutex> guard(semaphore->mutex);
+    MutexLock guard(semaphore->mutex);
     semaphore->deleted = true;
     semaphore->available.notify_all();
     return true;
@@ -44,8 +44,8 @@ bool semaphore_delete(intptr_t handle) {
 bool semaphore_wait(intptr_t handle) {
     auto semaphore = semaphores().find(handle);
     if (!semaphore) return false;
-    std::unique_lock<std::mutex> guard(semaphore->mutex);
-    semaphore->available.wait(guard, [&] { return semaphore->count > 0 || semaphore->deleted; });
+    MutexLock guard(semaphore->mutex);
+    while (semaphore->count <= 0 && !semaphore->deleted) guard.wait(semaphore->available);
     if (semaphore->deleted) return false;
     --semaphore->count;
     return true;
@@ -54,7 +54,7 @@ bool semaphore_wait(intptr_t handle) {
 bool semaphore_signal(intptr_t handle) {
     auto semaphore = semaphores().find(handle);
     if (!semaphore) return false;
-    std::lock_guard<std::mutex> guard(semaphore->mutex);
+    MutexLock guard(semaphore->mutex);
     if (semaphore->deleted || semaphore->count >= semaphore->maximum) return false;
     ++semaphore->count;
     semaphore->available.notify_one();

@@ -6,9 +6,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "platform/never_destroyed.h"
 
 namespace platform::bus {
@@ -21,11 +21,13 @@ struct Task {
 
 // Lives until the process ends: callers and the bus thread share it.
 struct Loop {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable task_finished;
-    std::deque<Task*> tasks;
-    sd_event* event = nullptr;  // touched only by the bus thread once it runs
-    int wake_fd = -1;
+    std::deque<Task*> tasks VOK_GUARDED_BY(mutex);
+    // Set with the mutex held, before the bus thread starts; from then on
+    // only read, by the bus thread without the mutex.
+    sd_event* event = nullptr;
+    int wake_fd VOK_GUARDED_BY(mutex) = -1;
 
     static Loop& instance() {
         static NeverDestroyed<Loop> loop;
@@ -34,7 +36,7 @@ struct Loop {
 };
 
 Task* next_task(Loop& loop) {
-    std::lock_guard<std::mutex> guard(loop.mutex);
+    MutexLock guard(loop.mutex);
     if (loop.tasks.empty()) return nullptr;
     Task* task = loop.tasks.front();
     loop.tasks.pop_front();
@@ -42,7 +44,7 @@ Task* next_task(Loop& loop) {
 }
 
 void finish(Loop& loop, Task* task) {
-    std::lock_guard<std::mutex> guard(loop.mutex);
+    MutexLock guard(loop.mutex);
     task->finished = true;
     loop.task_finished.notify_all();
 }
@@ -55,9 +57,8 @@ int run_tasks(sd_event_source*, int fd, uint32_t, void* userdata) {
     return 0;
 }
 
-// Called with the loop's mutex held. The thread never ends: connections come
-// and go, the loop stays.
-bool start_thread(Loop& loop) {
+// The thread never ends: connections come and go, the loop stays.
+bool start_thread(Loop& loop) VOK_REQUIRES(loop.mutex) {
     if (loop.event) return true;
     const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) return false;
@@ -78,12 +79,12 @@ bool start_thread(Loop& loop) {
 bool run(const std::function<void(sd_event*, const finisher&)>& start) {
     Loop& loop = Loop::instance();
     Task queued{&start};
-    std::unique_lock<std::mutex> guard(loop.mutex);
+    MutexLock guard(loop.mutex);
     if (!start_thread(loop)) return false;
     loop.tasks.push_back(&queued);
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(loop.wake_fd, &one, sizeof one);
-    loop.task_finished.wait(guard, [&] { return queued.finished; });
+    while (!queued.finished) guard.wait(loop.task_finished);
     return true;
 }
 
