@@ -1,5 +1,7 @@
 // net_Close, net_Connect and net_NonBlock: client sockets for scripts.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
@@ -25,12 +27,17 @@ int32_t connect_reporting(const char* host, int32_t port, bool nonblocking) {
 }
 
 // A call without a host text is a script error; it returns nothing.
+// The host text is copied before the lock is let go, so no Lua string is read
+// without it.
 int net_Connect(lua_State* L) {
-    const char* host = arg_text(L, 1);
+    const char* host_text = arg_text(L, 1);
+    if (!host_text) return 0;
+    char* host = strdup(host_text);
     if (!host) return 0;
     const int32_t port = arg_int(L, 2);
     const bool nonblocking = arg_int(L, 3) != 0;
     const int32_t socket = without_lua_gil([&] { return connect_reporting(host, port, nonblocking); });
+    std::free(host);
     if (socket < 0) return 0;
     lua_settop(L, 0);
     lua_pushnumber(L, socket);
