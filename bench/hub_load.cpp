@@ -81,8 +81,8 @@ void print(const LoadOptions& options, const Tally& t, const ProcessWatch& hub, 
     const long errors = t.refused + t.lost + t.timeouts + t.bad_answers;
     std::printf("%d workers, units of %.1f s, %.0f s%s\n", options.workers, options.unit_seconds, options.seconds,
                 options.persistent ? ", persistent conversations" : "");
-    std::printf("GET answered %zu times (WORK %ld, WAIT %ld, DONE %ld): p50 %.2f ms, p99 %.2f ms\n", t.get_ms.size(),
-                t.work, t.waits, t.dones, p50, p99);
+    std::printf("GET %zu times (WORK %ld, WAIT %ld, DONE %ld, the rest unanswered): p50 %.2f ms, p99 %.2f ms\n",
+                t.get_ms.size(), t.work, t.waits, t.dones, p50, p99);
     std::printf("RESULT OK %ld, REJECTED %ld; %.1f units/s over the last %.1f s\n", t.accepted, t.rejected, rate,
                 t.window_seconds);
     std::printf("counted: %ld units holding %" PRIu64 " primes\n", t.units_counted, t.primes);

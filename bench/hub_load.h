@@ -17,11 +17,11 @@ struct LoadOptions {
     double ramp_seconds = -1;    // worker starts spread over this; default one unit
     double request_seconds = 10; // a request unanswered this long counts as an error
     double retry_seconds = 1;    // the pause after an error
-    bool persistent = false;     // one conversation per worker for all its requests, as before
+    bool persistent = false;     // as workers did before: one conversation for all requests, a plain GET
 };
 
 struct Tally {
-    std::vector<float> get_ms;  // each answered GET: from the connect (or send) to the answer
+    std::vector<float> get_ms;  // each GET: from the connect (or send) to the answer, or to giving up
     long work = 0, waits = 0, dones = 0;
     long accepted = 0, rejected = 0;
     long accepted_in_window = 0;  // OKs after the start-up, for units per second
@@ -29,7 +29,7 @@ struct Tally {
     long units_counted = 0;       // distinct units answered OK
     uint64_t primes = 0;          // their counts, what the hub's total must be
     long refused = 0, lost = 0, timeouts = 0, bad_answers = 0;
-    int never_served = 0;
+    int never_served = 0;        // workers given no unit within the run's time
 };
 
 // Runs the workers; calls `each_second` once a second while they run.

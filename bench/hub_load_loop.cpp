@@ -89,11 +89,9 @@ private:
         return static_cast<int>(std::max<long>(0, ms));
     }
 
-    // A worker whose next request would come after the run's time stops now.
-    void pause(size_t w, Clock::time_point until) {
-        if (until >= end_) return stop(w);
-        set_timer(w, until);
-    }
+    // A worker whose next request would come after the run's time stops at
+    // its end (not before: it holds its unit and conversation until then).
+    void pause(size_t w, Clock::time_point until) { set_timer(w, std::min(until, end_)); }
 
     void set_timer(size_t w, Clock::time_point at) {
         timers_.push({at, static_cast<uint32_t>(w), ++workers_[w].timer});
@@ -105,10 +103,13 @@ private:
             timers_.pop();
             Worker& worker = workers_[timer.worker];
             if (timer.generation != worker.timer || worker.step == Step::stopped) continue;
-            if (worker.step == Step::idle)
+            if (worker.step == Step::idle) {
                 start_request(timer.worker);
-            else
-                fail(timer.worker, tally_.timeouts);
+                continue;
+            }
+            // An unanswered GET enters the latency figures with the time it waited.
+            if (worker.asking_for_work) tally_.get_ms.push_back(float(options_.request_seconds * 1000));
+            fail(timer.worker, tally_.timeouts);
         }
     }
 
@@ -124,7 +125,7 @@ private:
         Worker& worker = workers_[w];
         if (Clock::now() >= end_) return stop(w);
         worker.asked = Clock::now();
-        worker.out = frame_of(worker.asking_for_work ? "GET w" + std::to_string(w) : worker.result);
+        worker.out = frame_of(worker.asking_for_work ? get_request(w) : worker.result);
         set_timer(w, worker.asked + span(options_.request_seconds));
         if (worker.fd >= 0) {  // a persistent conversation goes on
             worker.step = Step::asking;
@@ -132,6 +133,11 @@ private:
         }
         if (!connect_from_own_address(w)) return fail(w, tally_.refused);
         worker.step = Step::connecting;
+    }
+
+    // A plain GET as workers asked before names existed, for persistent conversations.
+    std::string get_request(size_t w) const {
+        return options_.persistent ? "GET" : "GET worker-" + std::to_string(w);
     }
 
     bool connect_from_own_address(size_t w) {
@@ -224,7 +230,7 @@ private:
         const uint64_t last = std::strtoull(words[3].c_str(), nullptr, 10);
         if (first > last || last >= primes_.limit()) return false;
         ++tally_.work;
-        worker.served = true;
+        worker.served = worker.served || Clock::now() < end_;  // not by the hub emptying as the run ends
         worker.asking_for_work = false;
         worker.unit = std::strtoull(words[1].c_str(), nullptr, 10);
         worker.count = primes_.count(first, last);

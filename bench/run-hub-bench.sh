@@ -7,13 +7,16 @@
 #
 #   bash bench/run-hub-bench.sh [--workers N] [--seconds S] [--unit-seconds "5 1"]
 #                               [--targets "ceiling memory db"] [--pool 16]
-#                               [--persistent] [--vokserver PATH] [--script PATH] [--no-build]
+#                               [--units N] [--persistent] [--vokserver PATH] [--script PATH]
+#                               [--no-build]
+# --units: the hubs' job size, for hubs whose start-up grows with it; by
+# default (and always for the ceiling) enough units that no run finishes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 workers=10000 seconds=30 unit_times="5 1" targets="ceiling memory db" pool=16
-persistent="" build=yes
+persistent="" build=yes job_units=""
 vokserver=$root/build/vokserver script=$root/examples/vokserver.lua
 readonly UNIT_SIZE=10            # numbers per unit: a job of many small units
 readonly STOP_SECONDS=30         # a target that has not ended this long after SIGINT is killed
@@ -24,11 +27,12 @@ while [ $# -gt 0 ]; do
     --unit-seconds) unit_times=$2; shift 2 ;;
     --targets) targets=$2; shift 2 ;;
     --pool) pool=$2; shift 2 ;;
+    --units) job_units=$2; shift 2 ;;
     --persistent) persistent=--persistent; shift ;;
     --vokserver) vokserver=$(realpath "$2"); shift 2 ;;
     --script) script=$(realpath "$2"); shift 2 ;;
     --no-build) build=""; shift ;;
-    *) sed -n '2,11p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
   esac
 done
 
@@ -48,6 +52,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -110,6 +115,7 @@ run_one() {
   local name=$1 unit_seconds=$2
   local units limit port out=$work/$name.out
   units=$(awk -v w="$workers" -v s="$seconds" -v u="$unit_seconds" 'BEGIN { printf "%d", w * (s / u + 2) }')
+  [ "$name" != ceiling ] && [ -n "$job_units" ] && units=$job_units
   limit=$((units * UNIT_SIZE))
   port=$(free_port)
   start_target "$name" "$port" "$limit" "$unit_seconds"
