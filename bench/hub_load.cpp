@@ -85,7 +85,8 @@ void print(const LoadOptions& options, const Tally& t, const ProcessWatch& hub, 
                 t.get_ms.size(), t.work, t.waits, t.dones, p50, p99);
     std::printf("RESULT OK %ld, REJECTED %ld; %.1f units/s over the last %.1f s\n", t.accepted, t.rejected, rate,
                 t.window_seconds);
-    std::printf("counted: %ld units holding %" PRIu64 " primes\n", t.units_counted, t.primes);
+    std::printf("counted: %ld units holding %" PRIu64 " primes; %ld more (%" PRIu64 " primes) whose answer was lost\n",
+                t.units_counted, t.primes, t.units_unsure, t.primes_unsure);
     std::printf("errors %ld: refused %ld, lost %ld, unanswered %ld, out of protocol %ld; never served %d\n", errors,
                 t.refused, t.lost, t.timeouts, t.bad_answers, t.never_served);
     if (hub.watched())
@@ -93,9 +94,10 @@ void print(const LoadOptions& options, const Tally& t, const ProcessWatch& hub, 
                     hub.rss_start_mb(), hub.rss_peak_mb(), hub.threads_peak(), hub.cpu_seconds());
     if (db.watched()) std::printf("database server: %.1f s of processor\n", db.cpu_seconds());
     std::printf("summary p50_ms=%.2f p99_ms=%.2f units_per_s=%.1f errors=%ld rejected=%ld never_served=%d "
-                "units=%ld primes=%" PRIu64 " rss_start_mb=%.1f rss_peak_mb=%.1f threads=%ld hub_cpu_s=%.1f "
+                "units=%ld primes=%" PRIu64 " units_unsure=%ld primes_unsure=%" PRIu64 " rss_start_mb=%.1f rss_peak_mb=%.1f threads=%ld hub_cpu_s=%.1f "
                 "db_cpu_s=%.1f\n",
-                p50, p99, rate, errors, t.rejected, t.never_served, t.units_counted, t.primes, hub.rss_start_mb(),
+                p50, p99, rate, errors, t.rejected, t.never_served, t.units_counted, t.primes, t.units_unsure,
+                t.primes_unsure, hub.rss_start_mb(),
                 hub.rss_peak_mb(), hub.threads_peak(), hub.cpu_seconds(), db.cpu_seconds());
 }
 

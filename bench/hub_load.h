@@ -27,7 +27,9 @@ struct Tally {
     long accepted_in_window = 0;  // OKs after the start-up, for units per second
     double window_seconds = 0;
     long units_counted = 0;       // distinct units answered OK
-    uint64_t primes = 0;          // their counts, what the hub's total must be
+    uint64_t primes = 0;          // their counts: the hub's total, unless answers were lost
+    long units_unsure = 0;        // units not answered OK whose RESULT got no answer: the
+    uint64_t primes_unsure = 0;   // hub may have counted them
     long refused = 0, lost = 0, timeouts = 0, bad_answers = 0;
     int never_served = 0;        // workers given no unit within the run's time
 };

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <queue>
 #include <string>
+#include <unordered_map>
 
 #include "hub_load.h"
 
@@ -272,6 +273,7 @@ private:
         worker.fd = -1;
         worker.in.clear();
         worker.step = Step::idle;
+        if (!worker.asking_for_work) unsure_[worker.unit] = worker.count;  // the hub may have counted it
         if (options_.persistent) worker.asking_for_work = true;
         pause(w, Clock::now() + span(options_.retry_seconds));
     }
@@ -282,6 +284,11 @@ private:
             if (!workers_[w].served) ++tally_.never_served;
             if (workers_[w].fd >= 0) close(workers_[w].fd);
         }
+        for (const auto& [unit, count] : unsure_) {
+            if (unit < counted_.size() && counted_[unit]) continue;
+            ++tally_.units_unsure;
+            tally_.primes_unsure += count;
+        }
     }
 
     const LoadOptions& options_;
@@ -290,6 +297,7 @@ private:
     int epoll_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
     std::vector<bool> counted_;
+    std::unordered_map<uint64_t, uint64_t> unsure_;  // unit -> count of a RESULT whose answer was lost
     Clock::time_point start_, end_, window_start_;
     size_t active_ = 0;
     Tally tally_;

@@ -110,6 +110,25 @@ hub_total() {
 
 field() { sed -nE "s/.* $1=([^ ]+).*/\1/p" "$2"; }
 
+# The hub's units and primes must be those the workers saw answered OK, plus
+# at most those of the results whose answer was lost.
+check_total() {
+  local units primes extra_units extra_primes hub_units hub_primes
+  units=$(field units "$2") primes=$(field primes "$2")
+  extra_units=$(field units_unsure "$2") extra_primes=$(field primes_unsure "$2")
+  read -r hub_units hub_primes <<<"$(hub_total "$1")"
+  if [ -z "$hub_units" ]; then
+    echo "no total from the hub"
+  elif [ "$hub_units $hub_primes" = "$units $primes" ]; then
+    echo "total checked"
+  elif [ "$hub_units" -ge "$units" ] && [ "$hub_units" -le $((units + extra_units)) ] &&
+       [ "$hub_primes" -ge "$primes" ] && [ "$hub_primes" -le $((primes + extra_primes)) ]; then
+    echo "total checked ($((hub_units - units)) of $extra_units results with lost answers counted)"
+  else
+    echo "total MISMATCH: hub $hub_units units, $hub_primes primes; workers $units, $primes (+$extra_units, +$extra_primes)"
+  fi
+}
+
 ceiling_rate=""
 run_one() {
   local name=$1 unit_seconds=$2
@@ -123,13 +142,10 @@ run_one() {
     --seconds "$seconds" --hub-pid "$target_pid" ${db_pid:+--db-pid "$db_pid"} $persistent >"$out"
   stop_target "$name"
   sed 's/^/    /' "$out" | grep -v summary
-  local rate expected total check
+  local rate check
   rate=$(field units_per_s "$out")
   [ "$name" = ceiling ] && ceiling_rate=$rate
-  expected="$(field units "$out") $(field primes "$out")"
-  total=$(hub_total "$name")
-  check="total checked"
-  [ "$total" = "$expected" ] || check="total MISMATCH: hub '${total:-none}', workers '$expected'"
+  check=$(check_total "$name" "$out")
   echo "    $check"
   printf '| %s s | %s | %s | %s | %s | %s | %s / %s | %s | %s / %s | %s |\n' "$unit_seconds" "$name" \
     "$(field p50_ms "$out")" "$(field p99_ms "$out")" "$rate" \
