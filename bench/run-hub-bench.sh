@@ -108,6 +108,9 @@ hub_total() {
            s/^primes below [0-9]+: ([0-9]+) \(([0-9]+) units in .*$/\2 \1/p' "$work/$1.log" | tail -1
 }
 
+# Connections turned away by a full listen queue since boot, on the whole machine.
+listen_overflows() { nstat -as TcpExtListenOverflows | awk '/ListenOverflows/ { n = $2 } END { print n + 0 }'; }
+
 field() { sed -nE "s/.* $1=([^ ]+).*/\1/p" "$2"; }
 
 # The hub's units and primes must be those the workers saw answered OK, plus
@@ -138,20 +141,25 @@ run_one() {
   limit=$((units * UNIT_SIZE))
   port=$(free_port)
   start_target "$name" "$port" "$limit" "$unit_seconds"
+  local overflows_before
+  overflows_before=$(listen_overflows)
   build/bench/hub_load --port "$port" --limit "$limit" --workers "$workers" --unit-seconds "$unit_seconds" \
     --seconds "$seconds" --hub-pid "$target_pid" ${db_pid:+--db-pid "$db_pid"} $persistent >"$out"
+  local overflows
+  overflows=$(($(listen_overflows) - overflows_before))
   stop_target "$name"
   sed 's/^/    /' "$out" | grep -v summary
+  echo "    listen queue overflows: $overflows (machine-wide)"
   local rate check
   rate=$(field units_per_s "$out")
   [ "$name" = ceiling ] && ceiling_rate=$rate
   check=$(check_total "$name" "$out")
   echo "    $check"
-  printf '| %s s | %s | %s | %s | %s | %s | %s / %s | %s | %s / %s | %s |\n' "$unit_seconds" "$name" \
+  printf '| %s s | %s | %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s |\n' "$unit_seconds" "$name" \
     "$(field p50_ms "$out")" "$(field p99_ms "$out")" "$rate" \
     "$(awk -v r="$rate" -v c="${ceiling_rate:-0}" 'BEGIN { if (c > 0) printf "%.2f", r / c; else print "-" }')" \
     "$(field rss_start_mb "$out")" "$(field rss_peak_mb "$out")" "$(field threads "$out")" \
-    "$(field errors "$out")" "$(field never_served "$out")" "$check" >>"$work/table"
+    "$(field errors "$out")" "$(field never_served "$out")" "$overflows" "$check" >>"$work/table"
 }
 
 case " $targets " in *" db "*) start_database ;; esac
@@ -164,6 +172,6 @@ for unit_seconds in $unit_times; do
   done
 done
 echo
-echo "| unit time | hub | GET p50 (ms) | GET p99 (ms) | units/s | / ceiling | RSS start / peak (MB) | threads | errors / never served | check |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"
+echo "| unit time | hub | GET p50 (ms) | GET p99 (ms) | units/s | / ceiling | RSS start / peak (MB) | threads | errors / never served | listen overflows | check |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 cat "$work/table"
