@@ -1,11 +1,13 @@
 // The hub benchmark's load generator: N simulated workers of the main job
 // against one hub (hub_load_loop.cpp), then the figures: GET latency (p50,
 // p99), units answered per second, errors, workers never served, and the
-// hub's resident memory, threads and processor time read from /proc.
+// hub's resident memory, threads and processor time read from /proc, and the
+// processor time of the database server and of the generator itself.
 // Usage: hub_load --port P --limit L [--workers N] [--unit-seconds S]
 //                 [--seconds S] [--ramp S] [--persistent] [--hub-pid PID] [--db-pid PID]
 // --limit is the job's: the workers count the primes of every range they
 // are given from one sieve made at start-up, so the hub's total is checkable.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +95,10 @@ void print(const LoadOptions& options, const Tally& t, const ProcessWatch& hub, 
         std::printf("hub: RSS %.1f MB at start, %.1f MB at most; %ld threads at most; %.1f s of processor\n",
                     hub.rss_start_mb(), hub.rss_peak_mb(), hub.threads_peak(), hub.cpu_seconds());
     if (db.watched()) std::printf("database server: %.1f s of processor\n", db.cpu_seconds());
+    rusage own{};
+    getrusage(RUSAGE_SELF, &own);
+    std::printf("load generator: %.1f s of processor\n",
+                own.ru_utime.tv_sec + own.ru_stime.tv_sec + (own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6);
     std::printf("summary p50_ms=%.2f p99_ms=%.2f units_per_s=%.1f errors=%ld rejected=%ld never_served=%d "
                 "units=%ld primes=%" PRIu64 " units_unsure=%ld primes_unsure=%" PRIu64 " rss_start_mb=%.1f rss_peak_mb=%.1f threads=%ld hub_cpu_s=%.1f "
                 "db_cpu_s=%.1f\n",

@@ -167,7 +167,7 @@ echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool $p
 for unit_seconds in $unit_times; do
   ceiling_rate=""
   for name in $targets; do
-    echo "== $name, units of $unit_seconds s"
+    echo "== $name, units of $unit_seconds s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     run_one "$name" "$unit_seconds"
   done
 done
