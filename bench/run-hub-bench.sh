@@ -7,8 +7,8 @@
 #
 #   bash bench/run-hub-bench.sh [--workers N] [--seconds S] [--unit-seconds "5 1"]
 #                               [--targets "ceiling memory db"] [--pool 16]
-#                               [--units N] [--persistent] [--vokserver PATH] [--script PATH]
-#                               [--no-build]
+#                               [--units N] [--runs N] [--persistent] [--vokserver PATH]
+#                               [--script PATH] [--no-build]
 # --units: the hubs' job size, for hubs whose start-up grows with it; by
 # default (and always for the ceiling) enough units that no run finishes.
 set -euo pipefail
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 workers=10000 seconds=30 unit_times="5 1" targets="ceiling memory db" pool=16
-persistent="" build=yes job_units=""
+persistent="" build=yes job_units="" runs=1 run=1
 vokserver=$root/build/vokserver script=$root/examples/vokserver.lua
 readonly UNIT_SIZE=10            # numbers per unit: a job of many small units
 readonly STOP_SECONDS=30         # a target that has not ended this long after SIGINT is killed
@@ -28,6 +28,7 @@ while [ $# -gt 0 ]; do
     --targets) targets=$2; shift 2 ;;
     --pool) pool=$2; shift 2 ;;
     --units) job_units=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
     --persistent) persistent=--persistent; shift ;;
     --vokserver) vokserver=$(realpath "$2"); shift 2 ;;
     --script) script=$(realpath "$2"); shift 2 ;;
@@ -77,7 +78,7 @@ start_target() {
     ceiling) build/bench/hub_ceiling --port "$port" --limit "$limit" --unit "$UNIT_SIZE" >"$log" 2>&1 & ;;
     memory) "$vokserver" "$script" --port "$port" --limit "$limit" --unit "$UNIT_SIZE" --pool "$pool" >"$log" 2>&1 & ;;
     db) "$vokserver" "$script" --port "$port" --limit "$limit" --unit "$UNIT_SIZE" --pool "$pool" \
-          --db "$VOK_DB_HOST:$VOK_DB_PORT:$VOK_DB_USER:vok_hub_bench" --job "hub-$unit_seconds-$$" >"$log" 2>&1 & ;;
+          --db "$VOK_DB_HOST:$VOK_DB_PORT:$VOK_DB_USER:vok_hub_bench" --job "hub-$unit_seconds-$run-$$" >"$log" 2>&1 & ;;
   esac
   target_pid=$!
   for _ in $(seq 1200); do
@@ -155,7 +156,7 @@ run_one() {
   [ "$name" = ceiling ] && ceiling_rate=$rate
   check=$(check_total "$name" "$out")
   echo "    $check"
-  printf '| %s s | %s | %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s |\n' "$unit_seconds" "$name" \
+  printf '| %s s | %s%s | %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s |\n' "$unit_seconds" "$name" "$([ "$runs" -gt 1 ] && echo ", run $run")" \
     "$(field p50_ms "$out")" "$(field p99_ms "$out")" "$rate" \
     "$(awk -v r="$rate" -v c="${ceiling_rate:-0}" 'BEGIN { if (c > 0) printf "%.2f", r / c; else print "-" }')" \
     "$(field rss_start_mb "$out")" "$(field rss_peak_mb "$out")" "$(field threads "$out")" \
@@ -164,11 +165,13 @@ run_one() {
 
 case " $targets " in *" db "*) start_database ;; esac
 echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool $pool${persistent:+, persistent conversations}"
-for unit_seconds in $unit_times; do
-  ceiling_rate=""
-  for name in $targets; do
-    echo "== $name, units of $unit_seconds s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
-    run_one "$name" "$unit_seconds"
+for run in $(seq "$runs"); do
+  for unit_seconds in $unit_times; do
+    ceiling_rate=""
+    for name in $targets; do
+      echo "== run $run: $name, units of $unit_seconds s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+      run_one "$name" "$unit_seconds"
+    done
   done
 done
 echo
