@@ -145,7 +145,7 @@ run_one() {
   local overflows_before
   overflows_before=$(listen_overflows)
   build/bench/hub_load --port "$port" --limit "$limit" --workers "$workers" --unit-seconds "$unit_seconds" \
-    --seconds "$seconds" --hub-pid "$target_pid" ${db_pid:+--db-pid "$db_pid"} $persistent >"$out"
+    --seconds "$seconds" --hub-pid "$target_pid" $([ "$name" = db ] && echo --db-pid "$db_pid") $persistent >"$out"
   local overflows
   overflows=$(($(listen_overflows) - overflows_before))
   stop_target "$name"
