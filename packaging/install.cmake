@@ -14,6 +14,14 @@ set(VOK_PRIVATE_DIR lib/vokserver)
 set(VOK_DOC_DIR share/doc/vokserver)
 
 install(TARGETS vokserver RUNTIME DESTINATION ${VOK_PRIVATE_DIR})
+# A stripped install (the package) also loses the compilers' .comment section, as with dh_strip.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VOK_PRIVATE_DIR}/vokserver\" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR \"objcopy --remove-section=.comment: \${failed}\")
+  endif()
+endif()")
 install(DIRECTORY examples/ DESTINATION ${VOK_PRIVATE_DIR})
 install(PROGRAMS packaging/vokserver DESTINATION bin)
 
