@@ -6,17 +6,28 @@ import unittest
 
 from harness import ScriptTestCase
 
-FRAME_BYTES = 4 * 1024 * 1024
+# Larger than the most the kernel buffers here (a 4 MiB send buffer, tcp_wmem),
+# so that the send waits for the reader until its end.
+FRAME_BYTES = 16 * 1024 * 1024
 READ_PER_SECOND = 8 * 1024
 # Longer than the limit, so that a send still waiting for room at its end fails.
 SLOW_SECONDS = 70
+# A receive buffer of fixed size, so that most of the frame waits in the
+# sender's buffer, which reports room only once a third of it is free.
+READER_BUFFER = 64 * 1024
 
 
 class SteadySlowReaderTest(ScriptTestCase):
-    def test_a_large_frame_reaches_a_reader_taking_8_kib_a_second(self):
-        listener, running = self.start_connecting_script("""
+    def test_a_16_mib_frame_reaches_a_reader_taking_8_kib_a_second(self):
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, READER_BUFFER)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(10)
+        running = self.start_script("""
+            local s = net_Connect("127.0.0.1", %d)
             print("sent", net_Send(s, string.rep("x", %d)))
-        """ % FRAME_BYTES)
+        """ % (listener.getsockname()[1], FRAME_BYTES))
         with listener, running:
             conn, _ = listener.accept()
             conn.settimeout(10)
