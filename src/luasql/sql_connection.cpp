@@ -72,13 +72,18 @@ int conn_setautocommit(lua_State* L) {
     return 0;
 }
 
-// Keeps lua_gil while mysql_close says goodbye to the server. Cursors of the
-// connection are not touched: their rows are in client memory.
+// Says goodbye to the server with lua_gil released, as every wait on it (the
+// collector's call too: a finalizer is an ordinary call, and another thread
+// may run meanwhile). The record is closed and owns nothing before the lock
+// goes, so no other thread can reach the handle. Cursors of the connection
+// are not touched: their rows are in client memory.
 void release_connection(lua_State* L, sql_Object_t* record) {
     auto* conn = static_cast<sql_Connection_t*>(record);
     refuse_if_busy(L, conn);
     luaL_unref(L, LUA_REGISTRYINDEX, conn->env_ref);
-    mysql_close(conn->handle);
+    MYSQL* handle = std::exchange(conn->handle, nullptr);
+    conn->closed = 1;
+    without_lua_gil([handle] { mysql_close(handle); });
 }
 
 int conn_close(lua_State* L) {
