@@ -1,4 +1,5 @@
 #include "host/lua_compat.h"
+#include "host/lua_commands.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +89,7 @@ void open_standard_libraries(lua_State* L) {
     open_library(L, luaopen_math, LUA_MATHLIBNAME);
     open_library(L, luaopen_io, LUA_IOLIBNAME);
     open_library(L, luaopen_os, LUA_OSLIBNAME);
+    open_command_functions(L);
     copy_field(L, LUA_LOADLIBNAME, "loadlib", "loadlib");
     open_table_sizes(L);
     open_module_system(L);

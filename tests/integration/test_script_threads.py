@@ -7,7 +7,8 @@ from harness import ScriptTestCase
 
 class ThreadStart(ScriptTestCase):
     def test_a_new_thread_runs_only_when_the_creator_releases_the_lock(self):
-        for release in ("sleep(0)", "sleep()", "schedule_thread()",
+        for release in ("sleep(0)", "sleep()", "schedule_thread()", 'os.execute("sleep 0.2")',
+                        'io.popen("sleep 0.2"):close()',
                         "local s = SemaCreate(0, 1); create_thread(function() SemaSignal(s) end); SemaWait(s)"):
             with self.subTest(release=release):
                 result = self.run_script('''
