@@ -91,6 +91,11 @@ class StatusNotifierHost:
         if answer != ["returned", method]:
             raise AssertionError("%s failed: %r" % (method, answer))
 
+    def flood(self, service, count):
+        """Sends `count` Activate calls at once; returns once the item has had them all."""
+        if self.command("flood", service, count) != ["returned", "flood"]:
+            raise AssertionError("the flood failed")
+
     def __enter__(self):
         return self
 
