@@ -82,16 +82,35 @@ int io_popen(lua_State* L) {
     return 1;
 }
 
-// Closing an io.popen file (f:close, io.close, the collector) waits for its
-// command with the lock released; true unless the wait failed.
+// True when the collector is closing the file: the io library calls the
+// file's __close straight from the running function, here the files' __gc.
+// Nothing below allocates, so no collection can start meanwhile.
+bool closed_by_collector(lua_State* L) {
+    lua_Debug running;
+    if (!lua_getstack(L, 0, &running)) return false;
+    lua_getinfo(L, "f", &running);
+    luaL_getmetatable(L, LUA_FILEHANDLE);
+    lua_getfield(L, -1, "__gc");
+    const bool collecting = lua_rawequal(L, -1, -3) != 0;
+    lua_pop(L, 3);
+    return collecting;
+}
+
+int close_and_wait(FILE* stream, pid_t child) {
+    std::fclose(stream);
+    return platform::wait_for_command(child);
+}
+
+// Closing an io.popen file (f:close, io.close) waits for its command with the
+// lock released; true unless the wait failed. The collector's close keeps
+// the lock: a finalizer runs inside whichever allocation set off the
+// collection, in the middle of a function that may rely on holding the lock.
 int io_pclose(lua_State* L) {
     auto* file = static_cast<CommandFile*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
     FILE* stream = std::exchange(file->stream, nullptr);
     const pid_t child = file->child;
-    const int status = without_lua_gil([stream, child] {
-        std::fclose(stream);
-        return platform::wait_for_command(child);
-    });
+    const int status = closed_by_collector(L) ? close_and_wait(stream, child)
+                                              : without_lua_gil([stream, child] { return close_and_wait(stream, child); });
     return file_result(L, status != -1, nullptr);
 }
 

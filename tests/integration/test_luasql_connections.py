@@ -135,13 +135,15 @@ class InterpreterLock(DatabaseTestCase):
         ("setautocommit", "conn:setautocommit(false)", True),
         ("fetch", "cur:fetch()", False),
         ("close", "spare:close()", True),
+        # A finalizer runs inside an allocation of whatever function holds the lock.
+        ("collected", "forgotten = nil collectgarbage()", False),
     ]
 
     def test_which_calls_release_the_lock(self):
         calls = "\n".join("{%r, function() %s end}," % (name, code) for name, code, _ in self.CALLS)
         lines = self.lines("""
             local conn, env = DB.connect()
-            local spare = DB.connect()
+            local spare, forgotten = DB.connect(), DB.connect()
             local cur = conn:execute("SELECT 1")
             for _, call in ipairs({%s}) do
               create_thread(function() print("other thread") end)  -- now waiting for lua_gil

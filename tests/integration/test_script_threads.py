@@ -21,6 +21,18 @@ class ThreadStart(ScriptTestCase):
                     "0", "creator before release", "thread", "creator after release"], result)
                 self.assertEqual(result.stderr, "")
 
+    def test_the_collector_closing_a_command_file_keeps_the_lock(self):
+        # A finalizer runs inside an allocation of whatever function holds the lock.
+        result = self.run_script('''
+            local forgotten = io.popen("sleep 0.2")
+            create_thread(function() print("thread") end)
+            forgotten = nil
+            collectgarbage()
+            print("collected")
+            sleep(0)
+        ''')
+        self.assertEqual(result.stdout.splitlines(), ["collected", "thread"], result)
+
     def test_thread_created_as_the_last_statement_never_runs(self):
         result = self.run_script('create_thread(function() print("thread") end)\n')
         self.assertEqual((result.stdout, result.stderr, result.returncode), ("", "", 0))
