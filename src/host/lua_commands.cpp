@@ -109,8 +109,8 @@ int io_pclose(lua_State* L) {
     auto* file = static_cast<CommandFile*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
     FILE* stream = std::exchange(file->stream, nullptr);
     const pid_t child = file->child;
-    const int status = closed_by_collector(L) ? close_and_wait(stream, child)
-                                              : without_lua_gil([stream, child] { return close_and_wait(stream, child); });
+    const auto close = [stream, child] { return close_and_wait(stream, child); };
+    const int status = closed_by_collector(L) ? close() : without_lua_gil(close);
     return file_result(L, status != -1, nullptr);
 }
 
