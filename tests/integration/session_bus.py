@@ -91,6 +91,13 @@ class StatusNotifierHost:
         if answer != ["returned", method]:
             raise AssertionError("%s failed: %r" % (method, answer))
 
+    def menu(self, service, method, *args):
+        """Calls a method of the item's menu, as a tray that draws the menu does; returns its result."""
+        answer = self.command("menu", service, method, *args)
+        if answer[:2] != ["returned", method]:
+            raise AssertionError("%s failed: %r" % (method, answer))
+        return answer[2]
+
     def __enter__(self):
         return self
 

@@ -19,7 +19,7 @@ actions = {}
 function trayCB(window, message, wparam, lparam)
   print("trayCB", message, wparam, lparam)
   local action = message == 1025 and actions[wparam .. ":" .. lparam]
-  if action then action() end
+  if action then action(window) end
 end
 '''
 
@@ -94,6 +94,7 @@ class StatusNotifierItems(ScriptTestCase):
         self.assertEqual((properties["Category"], properties["Status"]), ("ApplicationStatus", "Active"))
         self.assertEqual((properties["Id"], properties["Title"]), ("vokserver", "vokserver"))
         self.assertFalse(properties["ItemIsMenu"])
+        self.assertEqual(properties["Menu"], "/MenuBar")
         [(width, height, pixels)] = properties["IconPixmap"]
         self.assertEqual((width, height, len(pixels)), (32, 32, 32 * 32 * 8))
         row = [BLACK if x in PATTERN_COLUMNS else WHITE for x in range(32)]
@@ -140,6 +141,109 @@ class StatusNotifierItems(ScriptTestCase):
             host.expect("registered")
             bus.daemon.kill()
             run.wait_line(r"add\t0")
+            self.assertEqual(run.finish(), (0, ""))
+
+
+# Icon 7's right click shows a menu of three items, the second counting the showings;
+# icon 8's shows one item, a second late.
+MENUS = '''
+shown = 0
+function show_menu(window, items)
+  local menu = CreatePopupMenu()
+  for position, item in ipairs(items) do InsertMenuItem(menu, position, 1, item[1], item[2]) end
+  print("chosen", PopupMenu(window, menu))
+end
+actions["7:%d"] = function(window)
+  shown = shown + 1
+  show_menu(window, {{"&Status", 11}, {"Shown " .. shown .. " && counting_on", 12}, {"&&First&", 10}})
+end
+actions["8:%d"] = function(window) sleep(1) show_menu(window, {{"&Late", 80}}) end
+print("added", select("#", TrayIconAdd("c", 7, nil, "seven")), select("#", TrayIconAdd("c", 8, nil, "eight")))
+WinLoop()
+''' % (RIGHT_UP, RIGHT_UP)
+
+
+class DesktopMenus(ScriptTestCase):
+    """Trays that draw the item's menu themselves, as GNOME's AppIndicator
+    extension and XFCE's do: they never call ContextMenu, but read Menu, ask
+    AboutToShow (or send "opened"), read the layout and send "clicked"."""
+
+    def start(self, env):
+        run = self.enterContext(RunningScript(self.script(TRAY_LOG + MENUS), env))
+        run.wait_line(r"added\t1\t1")
+        return run
+
+    def items_by_tip(self, host):
+        services = [host.expect("registered")[1] for _ in range(2)]
+        return {host.properties(service)["ToolTip"][2]: service for service in services}
+
+    def layout(self, host, service):
+        revision, (root, properties, children) = host.menu(service, "GetLayout", 0, -1, [])
+        self.assertEqual((root, properties), (0, {"children-display": "submenu"}))
+        return revision, [(child, labels["label"]) for child, labels, _ in children]
+
+    def ask_for_the_menu(self, host, run, service, identifier, ask):
+        """Asks as the tray does; returns the new layout once the script's PopupMenu made it."""
+        before, _ = self.layout(host, service)
+        answer = host.menu(service, *ask)
+        for lparam in (RIGHT_DOWN, RIGHT_UP):
+            run.wait_line(r"trayCB\t1025\t%d\t%d" % (identifier, lparam))
+        if answer in (True, [[0], []]):  # the layout changed before the answer
+            self.assertGreater(self.layout(host, service)[0], before)
+        _, _, member, revision, parent = host.expect("menu signal", service)
+        self.assertEqual((member, parent), ("LayoutUpdated", 0))
+        self.assertGreater(revision, before)
+        self.assertEqual(self.layout(host, service)[0], revision)
+        return self.layout(host, service)[1]
+
+    def test_the_scripts_menu_becomes_the_trays_and_the_choice_returns_from_popup_menu(self):
+        # How the tray asks for the menu, how it ends, and what PopupMenu returns.
+        showings = (
+            (("AboutToShow", 0), [("Event", 1, "clicked", "", 0)], 11),
+            (("Event", 0, "opened", "", 0), [("Event", 0, "closed", "", 0)], 0),
+            (("AboutToShowGroup", [0]), [("EventGroup", [[0, "closed", "", 0], [3, "clicked", "", 0]])], 10),
+        )
+        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
+            run = self.start(headless(bus.env))
+            seven = self.items_by_tip(host)["seven"]
+            self.assertEqual(self.layout(host, seven), (1, []))
+            for count, (ask, ending, chosen) in enumerate(showings, 1):
+                with self.subTest(ask=ask[0]):
+                    items = self.ask_for_the_menu(host, run, seven, 7, ask)
+                    self.assertEqual(items, [(1, "_Status"), (2, "Shown %d & counting__on" % count), (3, "&First&")])
+                    for event in ending:
+                        host.menu(seven, *event)
+                    run.wait_line(r"chosen\t%d" % chosen)
+            bus.daemon.terminate()
+            self.assertEqual(run.finish(), (0, ""))
+
+    def test_the_tray_waits_a_bounded_time_for_the_menu_and_a_late_one_replaces_it(self):
+        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
+            run = self.start(headless(bus.env))
+            eight = self.items_by_tip(host)["eight"]
+            self.assertFalse(host.menu(eight, "AboutToShow", 0))
+            self.assertEqual(self.layout(host, eight), (1, []))
+            self.assertEqual(host.expect("menu signal", eight)[2:], ["LayoutUpdated", 2, 0])
+            self.assertEqual(self.layout(host, eight), (2, [(1, "_Late")]))
+            host.menu(eight, "Event", 1, "clicked", "", 0)
+            run.wait_line(r"chosen\t80")
+            bus.daemon.terminate()
+            self.assertEqual(run.finish(), (0, ""))
+
+    def test_a_tray_that_calls_context_menu_gets_the_menu_on_the_display(self):
+        with PrivateSessionBus() as bus, VirtualDesktop(tray=False) as desktop, \
+                StatusNotifierHost(bus.env) as host:
+            run = self.start(dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=bus.address))
+            seven = self.items_by_tip(host)["seven"]
+            host.call(seven, "ContextMenu", 5, 5)
+            [menu] = desktop.wait_for_windows("VokserverMenu")
+            info = wait_for(lambda: (lambda info: info["viewable"] and info)(desktop.info(menu)),
+                            what="the menu to show")
+            desktop.click(menu, 20, info["height"] // 6)
+            run.wait_line(r"chosen\t11")
+            self.assertEqual(self.layout(host, seven), (1, []))
+            desktop.server.terminate()
+            bus.daemon.terminate()
             self.assertEqual(run.finish(), (0, ""))
 
 

@@ -1,0 +1,128 @@
+#include "platform/menu_layout.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace platform {
+namespace {
+
+using Properties = std::vector<std::pair<std::string, std::string>>;
+using Names = std::vector<std::string>;  // the properties asked for; none asks for all
+
+Properties item_properties(const MenuLayout& layout, int32_t id) {
+    if (id == 0) return {{"children-display", "submenu"}};
+    return {{"label", layout.labels[id - 1]}};
+}
+
+int read_names(sd_bus_message* call, Names& names) {
+    char** read = nullptr;
+    const int r = sd_bus_message_read_strv(call, &read);
+    for (char** name = read; name && *name; ++name) {
+        names.emplace_back(*name);
+        free(*name);
+    }
+    free(read);
+    return r;
+}
+
+bool wanted(const Names& names, const std::string& name) {
+    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
+
+int append_properties(sd_bus_message* m, const MenuLayout& layout, int32_t id, const Names& names) {
+    int r = sd_bus_message_open_container(m, 'a', "{sv}");
+    for (const auto& [name, value] : item_properties(layout, id))
+        if (r >= 0 && wanted(names, name)) r = sd_bus_message_append(m, "{sv}", name.c_str(), "s", value.c_str());
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+
+// (id, properties, children), the children each a variant of the same form.
+int append_item(sd_bus_message* m, const MenuLayout& layout, int32_t id, const Names& names, bool children) {
+    int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
+    if (r >= 0) r = sd_bus_message_append(m, "i", id);
+    if (r >= 0) r = append_properties(m, layout, id, names);
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
+    for (int32_t child = 1; children && r >= 0 && child <= static_cast<int32_t>(layout.labels.size()); ++child) {
+        r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
+        if (r >= 0) r = append_item(m, layout, child, names, false);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+
+int send(sd_bus_message* reply, int r) {
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+int unknown_item(sd_bus_error* error, int32_t id) {
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
+}
+
+}  // namespace
+
+std::string menu_label(const std::string& text) {
+    std::string label;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool marks = text[i] == '&' && i + 1 < text.size();
+        if (marks && text[i + 1] == '&') {
+            label += '&';
+            ++i;
+        } else {
+            label += marks ? "_" : text[i] == '_' ? "__" : std::string(1, text[i]);
+        }
+    }
+    return label;
+}
+
+int reply_layout(sd_bus_message* call, const MenuLayout& layout, sd_bus_error* error) {
+    int32_t parent = 0, depth = 0;
+    Names names;
+    int r = sd_bus_message_read(call, "ii", &parent, &depth);
+    if (r >= 0) r = read_names(call, names);
+    if (r < 0) return r;
+    if (!layout.has_item(parent)) return unknown_item(error, parent);
+    sd_bus_message* reply = nullptr;
+    r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) r = sd_bus_message_append(reply, "u", layout.revision);
+    if (r >= 0) r = append_item(reply, layout, parent, names, parent == 0 && depth != 0);
+    return send(reply, r);
+}
+
+int reply_group_properties(sd_bus_message* call, const MenuLayout& layout) {
+    const void* ids = nullptr;
+    size_t size = 0;
+    Names names;
+    int r = sd_bus_message_read_array(call, 'i', &ids, &size);
+    if (r >= 0) r = read_names(call, names);
+    if (r < 0) return r;
+    sd_bus_message* reply = nullptr;
+    r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+    for (size_t i = 0; r >= 0 && i < size / sizeof(int32_t); ++i) {
+        const int32_t id = static_cast<const int32_t*>(ids)[i];
+        if (!layout.has_item(id)) continue;
+        r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+        if (r >= 0) r = sd_bus_message_append(reply, "i", id);
+        if (r >= 0) r = append_properties(reply, layout, id, names);
+        if (r >= 0) r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    return send(reply, r);
+}
+
+int reply_property(sd_bus_message* call, const MenuLayout& layout, sd_bus_error* error) {
+    int32_t id = 0;
+    const char* name = nullptr;
+    const int r = sd_bus_message_read(call, "is", &id, &name);
+    if (r < 0) return r;
+    if (!layout.has_item(id)) return unknown_item(error, id);
+    for (const auto& [property, value] : item_properties(layout, id))
+        if (property == name) return sd_bus_reply_method_return(call, "v", "s", value.c_str());
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "menu item %d has no property %s", id, name);
+}
+
+}  // namespace platform
