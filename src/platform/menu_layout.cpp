@@ -1,18 +1,27 @@
 #include "platform/menu_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
 namespace platform {
 namespace {
 
-using Properties = std::vector<std::pair<std::string, std::string>>;
+// A property's value is a text, or a boolean when `flag` is 0 or 1.
+struct Property {
+    std::string name;
+    std::string text;
+    int flag = -1;
+};
+using Properties = std::vector<Property>;
 using Names = std::vector<std::string>;  // the properties asked for; none asks for all
 
 Properties item_properties(const MenuLayout& layout, int32_t id) {
     if (id == 0) return {{"children-display", "submenu"}};
-    return {{"label", layout.labels[id - 1]}};
+    const std::string& label = layout.labels[layout.index_of(id)];
+    if (!layout.enabled) return {{"label", label}, {"enabled", "", 0}};
+    return {{"label", label}};
 }
 
 int read_names(sd_bus_message* call, Names& names) {
@@ -30,10 +39,20 @@ bool wanted(const Names& names, const std::string& name) {
     return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
 }
 
+int append_value(sd_bus_message* m, const Property& property) {
+    if (property.flag < 0) return sd_bus_message_append(m, "v", "s", property.text.c_str());
+    return sd_bus_message_append(m, "v", "b", property.flag);
+}
+
 int append_properties(sd_bus_message* m, const MenuLayout& layout, int32_t id, const Names& names) {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
-    for (const auto& [name, value] : item_properties(layout, id))
-        if (r >= 0 && wanted(names, name)) r = sd_bus_message_append(m, "{sv}", name.c_str(), "s", value.c_str());
+    for (const Property& property : item_properties(layout, id)) {
+        if (r < 0 || !wanted(names, property.name)) continue;
+        r = sd_bus_message_open_container(m, 'e', "sv");
+        if (r >= 0) r = sd_bus_message_append(m, "s", property.name.c_str());
+        if (r >= 0) r = append_value(m, property);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+    }
     return r < 0 ? r : sd_bus_message_close_container(m);
 }
 
@@ -43,9 +62,9 @@ int append_item(sd_bus_message* m, const MenuLayout& layout, int32_t id, const N
     if (r >= 0) r = sd_bus_message_append(m, "i", id);
     if (r >= 0) r = append_properties(m, layout, id, names);
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
-    for (int32_t child = 1; children && r >= 0 && child <= static_cast<int32_t>(layout.labels.size()); ++child) {
+    for (size_t child = 0; children && r >= 0 && child < layout.labels.size(); ++child) {
         r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
-        if (r >= 0) r = append_item(m, layout, child, names, false);
+        if (r >= 0) r = append_item(m, layout, layout.first_id + static_cast<int32_t>(child), names, false);
         if (r >= 0) r = sd_bus_message_close_container(m);
     }
     if (r >= 0) r = sd_bus_message_close_container(m);
@@ -76,6 +95,18 @@ std::string menu_label(const std::string& text) {
         }
     }
     return label;
+}
+
+bool menu_layout_replace(MenuLayout& layout, const std::vector<std::string>& texts) {
+    std::vector<std::string> labels;
+    for (const std::string& text : texts) labels.push_back(menu_label(text));
+    if (layout.enabled && labels == layout.labels) return false;
+    const int64_t next_id = int64_t{layout.first_id} + static_cast<int64_t>(layout.labels.size());
+    layout.first_id = next_id + static_cast<int64_t>(labels.size()) > INT32_MAX ? 1 : static_cast<int32_t>(next_id);
+    layout.labels = std::move(labels);
+    layout.enabled = true;
+    ++layout.revision;
+    return true;
 }
 
 int reply_layout(sd_bus_message* call, const MenuLayout& layout, sd_bus_error* error) {
@@ -120,8 +151,12 @@ int reply_property(sd_bus_message* call, const MenuLayout& layout, sd_bus_error*
     const int r = sd_bus_message_read(call, "is", &id, &name);
     if (r < 0) return r;
     if (!layout.has_item(id)) return unknown_item(error, id);
-    for (const auto& [property, value] : item_properties(layout, id))
-        if (property == name) return sd_bus_reply_method_return(call, "v", "s", value.c_str());
+    for (const Property& property : item_properties(layout, id)) {
+        if (property.name != name) continue;
+        sd_bus_message* reply = nullptr;
+        const int made = sd_bus_message_new_method_return(call, &reply);
+        return send(reply, made < 0 ? made : append_value(reply, property));
+    }
     return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "menu item %d has no property %s", id, name);
 }
 

@@ -26,12 +26,13 @@ constexpr uint64_t watcher_timeout_us = 5 * 1000 * 1000;
 
 struct Item;
 void post_click(const Item& item, int32_t button_down);
+std::string program_name();
 
 struct Item {
     Item(window_handle owner, uint32_t identifier, uint32_t callback_message, const monochrome_icon* image,
          const char* tip)
         : owner(owner), identifier(identifier), callback_message(callback_message), image(image),
-          tip(tip ? tip : ""), menu([this] { post_click(*this, right_down); }) {}
+          tip(tip ? tip : ""), menu([this] { post_click(*this, right_down); }, program_name()) {}
 
     window_handle owner;
     uint32_t identifier;
@@ -132,7 +133,9 @@ void post_click(const Item& item, int32_t button_down) {
 }
 
 int click(sd_bus_message* call, void* userdata, int32_t button_down) {
-    post_click(*static_cast<const Item*>(userdata), button_down);
+    Item& item = *static_cast<Item*>(userdata);
+    status_notifier_menu_forget(item.menu);
+    post_click(item, button_down);
     return sd_bus_reply_method_return(call, "");
 }
 

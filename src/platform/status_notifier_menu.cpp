@@ -64,6 +64,7 @@ void request(Menu& menu) {
     answer_held(menu, false);
     menu.state = Menu::phase::requested;
     menu.request_order = ++requests;
+    menu.ended_early.reset();
     menu.ask_script();
 }
 
@@ -110,9 +111,10 @@ void handle_event(Menu& menu, int32_t id, const std::string& event) {
     } else if (id == 0 && event == "closed") {
         menu.announced = false;
         if (menu.state == Menu::phase::showing) start_timer(menu, menu_choice_grace_us);
-        if (menu.state == Menu::phase::requested) menu.state = Menu::phase::idle;
+        if (menu.state == Menu::phase::requested && !menu.ended_early) menu.ended_early = -1;
     } else if (id > 0 && event == "clicked") {
-        status_notifier_menu_end(menu, id - 1);
+        if (menu.state == Menu::phase::requested) menu.ended_early = menu.layout.index_of(id);
+        status_notifier_menu_end(menu, menu.layout.index_of(id));
     }
 }
 
@@ -217,14 +219,21 @@ int status_notifier_menu_publish(sd_bus* connection, StatusNotifierMenu& menu) {
 
 void status_notifier_menu_show(StatusNotifierMenu& menu, const std::vector<std::string>& texts,
                                std::function<void(int chosen)> closed) {
-    menu.layout.labels.clear();
-    for (const std::string& text : texts) menu.layout.labels.push_back(menu_label(text));
-    ++menu.layout.revision;
-    sd_bus_emit_signal(menu.connection, status_notifier_menu_path, menu_interface, "LayoutUpdated", "ui",
-                       menu.layout.revision, 0);
+    const bool changed = menu_layout_replace(menu.layout, texts);
+    if (changed)
+        sd_bus_emit_signal(menu.connection, status_notifier_menu_path, menu_interface, "LayoutUpdated", "ui",
+                           menu.layout.revision, 0);
     menu.state = StatusNotifierMenu::phase::showing;
     menu.closed = std::move(closed);
-    answer_held(menu, true);
+    answer_held(menu, changed);
+    // A choice made before the menu came counts only if it was made in this menu.
+    if (menu.ended_early) status_notifier_menu_end(menu, changed ? -1 : *menu.ended_early);
+}
+
+void status_notifier_menu_forget(StatusNotifierMenu& menu) {
+    if (menu.state != StatusNotifierMenu::phase::requested) return;
+    answer_held(menu, false);
+    menu.state = StatusNotifierMenu::phase::idle;
 }
 
 void status_notifier_menu_end(StatusNotifierMenu& menu, int chosen) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ constexpr uint64_t menu_choice_grace_us = 250 * 1000;
 struct StatusNotifierMenu {
     enum class phase { idle, requested, showing };
 
-    // `ask_script` gives the item's window its right click.
-    explicit StatusNotifierMenu(std::function<void()> ask_script) : ask_script(std::move(ask_script)) {}
+    // `ask_script` gives the item's window its right click. Until the script
+    // has built a menu, the menu is one disabled item, `title`: XFCE's tray
+    // shows an empty menu's panel menu instead and never asks for it.
+    StatusNotifierMenu(std::function<void()> ask_script, const std::string& title)
+        : ask_script(std::move(ask_script)), layout{{title}, false} {}
     StatusNotifierMenu(const StatusNotifierMenu&) = delete;
     StatusNotifierMenu& operator=(const StatusNotifierMenu&) = delete;
     ~StatusNotifierMenu();  // a PopupMenu still waiting ends with nothing chosen
@@ -44,15 +48,20 @@ struct StatusNotifierMenu {
     bool announced = false;      // AboutToShow asked for this showing: its "opened" asks nothing more
     sd_bus_message* held = nullptr;  // an AboutToShow (or its group form) waiting for the script's menu
     sd_event_source* timer = nullptr;
+    // The tray's menu (the last one) closed, -1, or had an item chosen before the script's PopupMenu came.
+    std::optional<int> ended_early;
     std::function<void(int chosen)> closed;  // the waiting PopupMenu
 };
 
 int status_notifier_menu_publish(sd_bus* connection, StatusNotifierMenu& menu);
 
-// For a requested menu: `texts` become the layout, and `closed` gets the
-// chosen item's index, or -1 for none, once.
+// For a requested menu: `texts` become the layout (a new revision unless
+// they are the layout already), and `closed` gets the chosen item's index, or
+// -1 for none, once.
 void status_notifier_menu_show(StatusNotifierMenu& menu, const std::vector<std::string>& texts,
                                std::function<void(int chosen)> closed);
 void status_notifier_menu_end(StatusNotifierMenu& menu, int chosen);
+// Another click on the item: a request the script has not answered is void.
+void status_notifier_menu_forget(StatusNotifierMenu& menu);
 
 }  // namespace platform

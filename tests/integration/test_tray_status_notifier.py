@@ -144,8 +144,8 @@ class StatusNotifierItems(ScriptTestCase):
             self.assertEqual(run.finish(), (0, ""))
 
 
-# Icon 7's right click shows a menu of three items, the second counting the showings;
-# icon 8's shows one item, a second late.
+# Icon 7's right click shows a menu of three items, the second counting the
+# showings; icon 8's shows one item once the test lets it (the file "go").
 MENUS = '''
 shown = 0
 function show_menu(window, items)
@@ -157,10 +157,14 @@ actions["7:%d"] = function(window)
   shown = shown + 1
   show_menu(window, {{"&Status", 11}, {"Shown " .. shown .. " && counting_on", 12}, {"&&First&", 10}})
 end
-actions["8:%d"] = function(window) sleep(1) show_menu(window, {{"&Late", 80}}) end
+actions["8:%d"] = function(window)
+  while not os.rename(GO, GO .. ".taken") do sleep(1) end
+  show_menu(window, {{"&Late", 80}})
+end
 print("added", select("#", TrayIconAdd("c", 7, nil, "seven")), select("#", TrayIconAdd("c", 8, nil, "eight")))
 WinLoop()
 ''' % (RIGHT_UP, RIGHT_UP)
+UNCHOSEN = ("vokserver", False)  # the menu's one item until the script has built one
 
 
 class DesktopMenus(ScriptTestCase):
@@ -169,7 +173,8 @@ class DesktopMenus(ScriptTestCase):
     AboutToShow (or send "opened"), read the layout and send "clicked"."""
 
     def start(self, env):
-        run = self.enterContext(RunningScript(self.script(TRAY_LOG + MENUS), env))
+        self.go = os.path.join(self.directory, "go")
+        run = self.enterContext(RunningScript(self.script(TRAY_LOG + "GO = %r" % self.go + MENUS), env))
         run.wait_line(r"added\t1\t1")
         return run
 
@@ -178,13 +183,14 @@ class DesktopMenus(ScriptTestCase):
         return {host.properties(service)["ToolTip"][2]: service for service in services}
 
     def layout(self, host, service):
+        """The revision and the items as {id: (label, enabled)}."""
         revision, (root, properties, children) = host.menu(service, "GetLayout", 0, -1, [])
         self.assertEqual((root, properties), (0, {"children-display": "submenu"}))
-        return revision, [(child, labels["label"]) for child, labels, _ in children]
+        return revision, {child: (item["label"], item.get("enabled", True)) for child, item, _ in children}
 
     def ask_for_the_menu(self, host, run, service, identifier, ask):
         """Asks as the tray does; returns the new layout once the script's PopupMenu made it."""
-        before, _ = self.layout(host, service)
+        before, old_items = self.layout(host, service)
         answer = host.menu(service, *ask)
         for lparam in (RIGHT_DOWN, RIGHT_UP):
             run.wait_line(r"trayCB\t1025\t%d\t%d" % (identifier, lparam))
@@ -193,40 +199,54 @@ class DesktopMenus(ScriptTestCase):
         _, _, member, revision, parent = host.expect("menu signal", service)
         self.assertEqual((member, parent), ("LayoutUpdated", 0))
         self.assertGreater(revision, before)
-        self.assertEqual(self.layout(host, service)[0], revision)
-        return self.layout(host, service)[1]
+        now, items = self.layout(host, service)
+        self.assertEqual(now, revision)
+        self.assertFalse(set(items) & set(old_items), "item ids are numbered afresh")
+        return sorted(items.items())
 
     def test_the_scripts_menu_becomes_the_trays_and_the_choice_returns_from_popup_menu(self):
-        # How the tray asks for the menu, how it ends, and what PopupMenu returns.
+        # How the tray asks for the menu, how it ends (given the items' ids), and what PopupMenu returns.
         showings = (
-            (("AboutToShow", 0), [("Event", 1, "clicked", "", 0)], 11),
-            (("Event", 0, "opened", "", 0), [("Event", 0, "closed", "", 0)], 0),
-            (("AboutToShowGroup", [0]), [("EventGroup", [[0, "closed", "", 0], [3, "clicked", "", 0]])], 10),
+            (("AboutToShow", 0), lambda ids: [("Event", ids[0], "clicked", "", 0)], 11),
+            (("Event", 0, "opened", "", 0), lambda ids: [("Event", 0, "closed", "", 0)], 0),
+            (("AboutToShowGroup", [0]),
+             lambda ids: [("EventGroup", [[0, "closed", "", 0], [ids[2], "clicked", "", 0]])], 10),
         )
         with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
             run = self.start(headless(bus.env))
             seven = self.items_by_tip(host)["seven"]
-            self.assertEqual(self.layout(host, seven), (1, []))
+            self.assertEqual(self.layout(host, seven), (1, {1: UNCHOSEN}))
             for count, (ask, ending, chosen) in enumerate(showings, 1):
                 with self.subTest(ask=ask[0]):
                     items = self.ask_for_the_menu(host, run, seven, 7, ask)
-                    self.assertEqual(items, [(1, "_Status"), (2, "Shown %d & counting__on" % count), (3, "&First&")])
-                    for event in ending:
+                    self.assertEqual([item for _, item in items], [
+                        ("_Status", True), ("Shown %d & counting__on" % count, True), ("&First&", True)])
+                    for event in ending([id for id, _ in items]):
                         host.menu(seven, *event)
                     run.wait_line(r"chosen\t%d" % chosen)
             bus.daemon.terminate()
             self.assertEqual(run.finish(), (0, ""))
 
-    def test_the_tray_waits_a_bounded_time_for_the_menu_and_a_late_one_replaces_it(self):
+    def test_the_tray_waits_a_bounded_time_for_the_menu_and_what_it_did_meanwhile_counts(self):
         with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
             run = self.start(headless(bus.env))
             eight = self.items_by_tip(host)["eight"]
             self.assertFalse(host.menu(eight, "AboutToShow", 0))
-            self.assertEqual(self.layout(host, eight), (1, []))
+            self.assertEqual(self.layout(host, eight), (1, {1: UNCHOSEN}))
+            open(self.go, "w").close()
             self.assertEqual(host.expect("menu signal", eight)[2:], ["LayoutUpdated", 2, 0])
-            self.assertEqual(self.layout(host, eight), (2, [(1, "_Late")]))
-            host.menu(eight, "Event", 1, "clicked", "", 0)
+            self.assertEqual(self.layout(host, eight), (2, {2: ("_Late", True)}))
+            host.menu(eight, "Event", 2, "clicked", "", 0)
             run.wait_line(r"chosen\t80")
+            # The tray showed the last menu, the same as the script's next one,
+            # and it was closed, or an item chosen, before that one came.
+            for event, chosen in (((0, "closed"), 0), ((2, "clicked"), 80)):
+                with self.subTest(event=event[1]):
+                    self.assertFalse(host.menu(eight, "AboutToShow", 0))
+                    host.menu(eight, "Event", *event, "", 0)
+                    open(self.go, "w").close()
+                    run.wait_line(r"chosen\t%d" % chosen)
+                    self.assertEqual(self.layout(host, eight)[0], 2)
             bus.daemon.terminate()
             self.assertEqual(run.finish(), (0, ""))
 
@@ -241,7 +261,7 @@ class DesktopMenus(ScriptTestCase):
                             what="the menu to show")
             desktop.click(menu, 20, info["height"] // 6)
             run.wait_line(r"chosen\t11")
-            self.assertEqual(self.layout(host, seven), (1, []))
+            self.assertEqual(self.layout(host, seven), (1, {1: UNCHOSEN}))
             desktop.server.terminate()
             bus.daemon.terminate()
             self.assertEqual(run.finish(), (0, ""))
