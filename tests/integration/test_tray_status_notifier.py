@@ -207,7 +207,8 @@ class DesktopMenus(ScriptTestCase):
     def test_the_scripts_menu_becomes_the_trays_and_the_choice_returns_from_popup_menu(self):
         # How the tray asks for the menu, how it ends (given the items' ids), and what PopupMenu returns.
         showings = (
-            (("AboutToShow", 0), lambda ids: [("Event", ids[0], "clicked", "", 0)], 11),
+            (("AboutToShow", 0), lambda ids: [("Event", 0, "opened", "", 0), ("Event", ids[0], "clicked", "", 0)],
+             11),
             (("Event", 0, "opened", "", 0), lambda ids: [("Event", 0, "closed", "", 0)], 0),
             (("AboutToShowGroup", [0]),
              lambda ids: [("EventGroup", [[0, "closed", "", 0], [ids[2], "clicked", "", 0]])], 10),
@@ -239,11 +240,15 @@ class DesktopMenus(ScriptTestCase):
             host.menu(eight, "Event", 2, "clicked", "", 0)
             run.wait_line(r"chosen\t80")
             # The tray showed the last menu, the same as the script's next one,
-            # and it was closed, or an item chosen, before that one came.
-            for event, chosen in (((0, "closed"), 0), ((2, "clicked"), 80)):
-                with self.subTest(event=event[1]):
+            # and it was closed, or an item chosen, before that one came; or
+            # the icon was clicked meanwhile, and the menu goes to the display.
+            meanwhile = {"closed": (lambda: host.menu(eight, "Event", 0, "closed", "", 0), 0),
+                         "clicked": (lambda: host.menu(eight, "Event", 2, "clicked", "", 0), 80),
+                         "activated": (lambda: host.call(eight, "Activate", 0, 0), 0)}
+            for what, (event, chosen) in meanwhile.items():
+                with self.subTest(meanwhile=what):
                     self.assertFalse(host.menu(eight, "AboutToShow", 0))
-                    host.menu(eight, "Event", *event, "", 0)
+                    event()
                     open(self.go, "w").close()
                     run.wait_line(r"chosen\t%d" % chosen)
                     self.assertEqual(self.layout(host, eight)[0], 2)
