@@ -109,6 +109,22 @@ bool menu_layout_replace(MenuLayout& layout, const std::vector<std::string>& tex
     return true;
 }
 
+int read_menu_ids(sd_bus_message* call, MenuIds& ids) {
+    const void* items = nullptr;
+    size_t size = 0;
+    const int r = sd_bus_message_read_array(call, 'i', &items, &size);
+    if (r >= 0) ids.assign(static_cast<const int32_t*>(items), static_cast<const int32_t*>(items) + size / sizeof(int32_t));
+    return r;
+}
+
+int reply_menu_ids(sd_bus_message* call, const std::vector<MenuIds>& arrays) {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    for (const MenuIds& ids : arrays)
+        if (r >= 0) r = sd_bus_message_append_array(reply, 'i', ids.data(), ids.size() * sizeof(int32_t));
+    return send(reply, r);
+}
+
 int reply_layout(sd_bus_message* call, const MenuLayout& layout, sd_bus_error* error) {
     int32_t parent = 0, depth = 0;
     Names names;
@@ -124,18 +140,16 @@ int reply_layout(sd_bus_message* call, const MenuLayout& layout, sd_bus_error* e
 }
 
 int reply_group_properties(sd_bus_message* call, const MenuLayout& layout) {
-    const void* ids = nullptr;
-    size_t size = 0;
+    MenuIds ids;
     Names names;
-    int r = sd_bus_message_read_array(call, 'i', &ids, &size);
+    int r = read_menu_ids(call, ids);
     if (r >= 0) r = read_names(call, names);
     if (r < 0) return r;
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(call, &reply);
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
-    for (size_t i = 0; r >= 0 && i < size / sizeof(int32_t); ++i) {
-        const int32_t id = static_cast<const int32_t*>(ids)[i];
-        if (!layout.has_item(id)) continue;
+    for (const int32_t id : ids) {
+        if (r < 0 || !layout.has_item(id)) continue;
         r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
         if (r >= 0) r = sd_bus_message_append(reply, "i", id);
         if (r >= 0) r = append_properties(reply, layout, id, names);

@@ -33,6 +33,13 @@ struct MenuLayout {
 // false, with nothing changed, when they are the layout already.
 bool menu_layout_replace(MenuLayout& layout, const std::vector<std::string>& texts);
 
+using MenuIds = std::vector<int32_t>;
+
+// Reads an array of item ids, the call's next argument.
+int read_menu_ids(sd_bus_message* call, MenuIds& ids);
+// Replies with arrays of item ids.
+int reply_menu_ids(sd_bus_message* call, const std::vector<MenuIds>& arrays);
+
 // The replies to GetLayout, GetGroupProperties and GetProperty; each reads
 // the call's arguments itself. An unknown item is an InvalidArgs error.
 int reply_layout(sd_bus_message* call, const MenuLayout& layout, sd_bus_error* error);

@@ -1,7 +1,7 @@
 #include "platform/status_notifier_menu.h"
 
 #include <cstring>
-#include <ctime>
+#include <time.h>
 #include <utility>
 
 namespace platform {
@@ -33,21 +33,13 @@ void start_timer(Menu& menu, uint64_t delay_us) {
 int reply_about_to_show(sd_bus_message* call, const MenuLayout& layout, bool updated) {
     if (std::strcmp(sd_bus_message_get_member(call), "AboutToShow") == 0)
         return sd_bus_reply_method_return(call, "b", updated);
-    const void* ids = nullptr;
-    size_t size = 0;
-    std::vector<int32_t> changed, unknown;
-    if (updated) changed.push_back(0);
+    MenuIds ids, unknown;
     int r = sd_bus_message_rewind(call, 1);
-    if (r >= 0) r = sd_bus_message_read_array(call, 'i', &ids, &size);
-    for (size_t i = 0; r >= 0 && i < size / sizeof(int32_t); ++i)
-        if (!layout.has_item(static_cast<const int32_t*>(ids)[i])) unknown.push_back(static_cast<const int32_t*>(ids)[i]);
-    sd_bus_message* reply = nullptr;
-    if (r >= 0) r = sd_bus_message_new_method_return(call, &reply);
-    if (r >= 0) r = sd_bus_message_append_array(reply, 'i', changed.data(), changed.size() * sizeof(int32_t));
-    if (r >= 0) r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(int32_t));
-    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r;
+    if (r >= 0) r = read_menu_ids(call, ids);
+    if (r < 0) return r;
+    for (const int32_t id : ids)
+        if (!layout.has_item(id)) unknown.push_back(id);
+    return reply_menu_ids(call, {updated ? MenuIds{0} : MenuIds{}, unknown});
 }
 
 void answer_held(Menu& menu, bool updated) {
@@ -94,12 +86,11 @@ int on_about_to_show(sd_bus_message* call, void* userdata, sd_bus_error*) {
 }
 
 int on_about_to_show_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
-    const void* ids = nullptr;
-    size_t size = 0;
-    const int r = sd_bus_message_read_array(call, 'i', &ids, &size);
+    MenuIds ids;
+    const int r = read_menu_ids(call, ids);
     if (r < 0) return r;
-    for (size_t i = 0; i < size / sizeof(int32_t); ++i)
-        if (static_cast<const int32_t*>(ids)[i] == 0) return hold(menu_of(userdata), call);
+    for (const int32_t id : ids)
+        if (id == 0) return hold(menu_of(userdata), call);
     return reply_about_to_show(call, menu_of(userdata).layout, false);
 }
 
@@ -139,7 +130,7 @@ int on_event(sd_bus_message* call, void* userdata, sd_bus_error* error) {
 
 int on_event_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
     Menu& menu = menu_of(userdata);
-    std::vector<int32_t> unknown;
+    MenuIds unknown;
     int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
     while (r >= 0 && (r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
         int32_t id = 0;
@@ -153,13 +144,7 @@ int on_event_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
         else
             unknown.push_back(id);
     }
-    if (r < 0) return r;
-    sd_bus_message* reply = nullptr;
-    r = sd_bus_message_new_method_return(call, &reply);
-    if (r >= 0) r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(int32_t));
-    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r;
+    return r < 0 ? r : reply_menu_ids(call, {unknown});
 }
 
 int on_get_layout(sd_bus_message* call, void* userdata, sd_bus_error* error) {
