@@ -113,7 +113,8 @@ int read_menu_ids(sd_bus_message* call, MenuIds& ids) {
     const void* items = nullptr;
     size_t size = 0;
     const int r = sd_bus_message_read_array(call, 'i', &items, &size);
-    if (r >= 0) ids.assign(static_cast<const int32_t*>(items), static_cast<const int32_t*>(items) + size / sizeof(int32_t));
+    const auto* first = static_cast<const int32_t*>(items);
+    if (r >= 0) ids.assign(first, first + size / sizeof(int32_t));
     return r;
 }
 

@@ -52,7 +52,8 @@ shown_by show(const std::vector<Item>& items, int32_t x, int32_t y, window_handl
     const auto closed = [waiting](int chosen) { thread_post(waiting, menu_closed, static_cast<uint32_t>(chosen), 0); };
     if (status_notifier_menu_open(owner, texts, closed)) return shown_by::desktop;
     bool opened = false;
-    const bool reached = x11::run([&](Display* display) { opened = x11::menu_window_open(display, texts, x, y, closed); });
+    const bool reached =
+        x11::run([&](Display* display) { opened = x11::menu_window_open(display, texts, x, y, closed); });
     return reached && opened ? shown_by::display : shown_by::nobody;
 }
 

@@ -216,6 +216,7 @@ void status_notifier_menu_show(StatusNotifierMenu& menu, const std::vector<std::
 }
 
 void status_notifier_menu_forget(StatusNotifierMenu& menu) {
+    status_notifier_menu_end(menu, -1);
     if (menu.state != StatusNotifierMenu::phase::requested) return;
     answer_held(menu, false);
     menu.state = StatusNotifierMenu::phase::idle;

@@ -61,7 +61,8 @@ int status_notifier_menu_publish(sd_bus* connection, StatusNotifierMenu& menu);
 void status_notifier_menu_show(StatusNotifierMenu& menu, const std::vector<std::string>& texts,
                                std::function<void(int chosen)> closed);
 void status_notifier_menu_end(StatusNotifierMenu& menu, int chosen);
-// Another click on the item: a request the script has not answered is void.
+// Another click on the item: the desktop's menu is closed, and a request the
+// script has not answered is void.
 void status_notifier_menu_forget(StatusNotifierMenu& menu);
 
 }  // namespace platform

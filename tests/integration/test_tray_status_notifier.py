@@ -205,26 +205,33 @@ class DesktopMenus(ScriptTestCase):
         return sorted(items.items())
 
     def test_the_scripts_menu_becomes_the_trays_and_the_choice_returns_from_popup_menu(self):
-        # How the tray asks for the menu, how it ends (given the items' ids), and what PopupMenu returns.
-        showings = (
-            (("AboutToShow", 0), lambda ids: [("Event", 0, "opened", "", 0), ("Event", ids[0], "clicked", "", 0)],
-             11),
-            (("Event", 0, "opened", "", 0), lambda ids: [("Event", 0, "closed", "", 0)], 0),
-            (("AboutToShowGroup", [0]),
-             lambda ids: [("EventGroup", [[0, "closed", "", 0], [ids[2], "clicked", "", 0]])], 10),
-        )
         with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
             run = self.start(headless(bus.env))
             seven = self.items_by_tip(host)["seven"]
+            menu = lambda *args: lambda: host.menu(seven, *args)
+            # How the tray asks for the menu, how it ends (given the items' ids), what PopupMenu
+            # returns, and the clicks that trayCB gets after it.
+            showings = (
+                (("AboutToShow", 0),
+                 lambda ids: [menu("Event", 0, "opened", "", 0), menu("Event", ids[0], "clicked", "", 0)], 11, ()),
+                (("Event", 0, "opened", "", 0), lambda ids: [menu("Event", 0, "closed", "", 0)], 0, ()),
+                (("AboutToShowGroup", [0]),
+                 lambda ids: [menu("EventGroup", [[0, "closed", "", 0], [ids[2], "clicked", "", 0]])], 10, ()),
+                # A tray that never reports the menu closed: the next click on the icon ends it.
+                (("AboutToShow", 0), lambda ids: [lambda: host.call(seven, "Activate", 0, 0)], 0,
+                 (LEFT_DOWN, LEFT_UP)),
+            )
             self.assertEqual(self.layout(host, seven), (1, {1: UNCHOSEN}))
-            for count, (ask, ending, chosen) in enumerate(showings, 1):
+            for count, (ask, ending, chosen, clicks_after) in enumerate(showings, 1):
                 with self.subTest(ask=ask[0]):
                     items = self.ask_for_the_menu(host, run, seven, 7, ask)
                     self.assertEqual([item for _, item in items], [
                         ("_Status", True), ("Shown %d & counting__on" % count, True), ("&First&", True)])
                     for event in ending([id for id, _ in items]):
-                        host.menu(seven, *event)
+                        event()
                     run.wait_line(r"chosen\t%d" % chosen)
+                    for lparam in clicks_after:
+                        run.wait_line(r"trayCB\t1025\t7\t%d" % lparam)
             bus.daemon.terminate()
             self.assertEqual(run.finish(), (0, ""))
 
