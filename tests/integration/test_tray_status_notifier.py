@@ -262,6 +262,29 @@ class DesktopMenus(ScriptTestCase):
             bus.daemon.terminate()
             self.assertEqual(run.finish(), (0, ""))
 
+    def test_calls_naming_items_that_are_not_there_are_refused(self):
+        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
+            run = self.start(headless(bus.env))
+            seven = self.items_by_tip(host)["seven"]
+            refused = ["error", "org.freedesktop.DBus.Error.InvalidArgs: no menu item %d"]
+            calls = (  # the call on a menu of the one item 1, its answer
+                (("GetLayout", 2, -1, []), refused[:1] + [refused[1] % 2]),
+                (("GetProperty", -1, "label"), refused[:1] + [refused[1] % -1]),
+                (("GetProperty", 1, "label"), ["returned", "GetProperty", "vokserver"]),
+                (("GetProperty", 1, "enabled"), ["returned", "GetProperty", False]),
+                (("Event", 2, "clicked", "", 0), refused[:1] + [refused[1] % 2]),
+                (("GetGroupProperties", [0, 2, 1], ["label"]), ["returned", "GetGroupProperties",
+                                                                [[0, {}], [1, {"label": "vokserver"}]]]),
+                (("EventGroup", [[7, "clicked", "", 0], [1, "hovered", "", 0]]), ["returned", "EventGroup", [7]]),
+                (("AboutToShowGroup", [3, 1]), ["returned", "AboutToShowGroup", [[], [3]]]),
+            )
+            for call, answer in calls:
+                with self.subTest(call=call):
+                    self.assertEqual(host.command("menu", seven, *call), answer)
+            self.assertEqual(self.layout(host, seven), (1, {1: UNCHOSEN}))
+            bus.daemon.terminate()
+            self.assertEqual(run.finish(), (0, ""))
+
     def test_a_tray_that_calls_context_menu_gets_the_menu_on_the_display(self):
         with PrivateSessionBus() as bus, VirtualDesktop(tray=False) as desktop, \
                 StatusNotifierHost(bus.env) as host:
