@@ -22,7 +22,7 @@ namespace platform {
 extern const char* const status_notifier_menu_path;
 
 // How long the desktop's AboutToShow waits for the script's PopupMenu; past
-// it the desktop gets the menu the script built last (an empty one at first)
+// it the desktop gets the menu the script built last (at first, one disabled item)
 // and the script's menu, when it comes, replaces it.
 constexpr uint64_t menu_answer_wait_us = 300 * 1000;
 // A desktop may report the menu closed just before the click that closed it.
