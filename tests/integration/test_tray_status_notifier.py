@@ -1,6 +1,7 @@
 """Tray icons as StatusNotifierItems on a private session bus, with a watcher
 and host of the test's own (status_notifier_host.py) and no X display; and
 the fallback to the X11 system tray when no watcher is on the bus."""
+import contextlib
 import os
 import unittest
 
@@ -178,6 +179,17 @@ class DesktopMenus(ScriptTestCase):
         run.wait_line(r"added\t1\t1")
         return run
 
+    @contextlib.contextmanager
+    def headless_tray(self, tip):
+        """The script on a private bus whose tray draws menus: yields the tray, the
+        running script and the service of the item with that tip; then the bus goes
+        away and the script must end cleanly."""
+        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
+            run = self.start(headless(bus.env))
+            yield host, run, self.items_by_tip(host)[tip]
+            bus.daemon.terminate()
+            self.assertEqual(run.finish(), (0, ""))
+
     def items_by_tip(self, host):
         services = [host.expect("registered")[1] for _ in range(2)]
         return {host.properties(service)["ToolTip"][2]: service for service in services}
@@ -205,9 +217,7 @@ class DesktopMenus(ScriptTestCase):
         return sorted(items.items())
 
     def test_the_scripts_menu_becomes_the_trays_and_the_choice_returns_from_popup_menu(self):
-        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
-            run = self.start(headless(bus.env))
-            seven = self.items_by_tip(host)["seven"]
+        with self.headless_tray("seven") as (host, run, seven):
             menu = lambda *args: lambda: host.menu(seven, *args)
             # How the tray asks for the menu, how it ends (given the items' ids), what PopupMenu
             # returns, and the clicks that trayCB gets after it.
@@ -232,13 +242,9 @@ class DesktopMenus(ScriptTestCase):
                     run.wait_line(r"chosen\t%d" % chosen)
                     for lparam in clicks_after:
                         run.wait_line(r"trayCB\t1025\t7\t%d" % lparam)
-            bus.daemon.terminate()
-            self.assertEqual(run.finish(), (0, ""))
 
     def test_the_tray_waits_a_bounded_time_for_the_menu_and_what_it_did_meanwhile_counts(self):
-        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
-            run = self.start(headless(bus.env))
-            eight = self.items_by_tip(host)["eight"]
+        with self.headless_tray("eight") as (host, run, eight):
             self.assertFalse(host.menu(eight, "AboutToShow", 0))
             self.assertEqual(self.layout(host, eight), (1, {1: UNCHOSEN}))
             open(self.go, "w").close()
@@ -259,13 +265,9 @@ class DesktopMenus(ScriptTestCase):
                     open(self.go, "w").close()
                     run.wait_line(r"chosen\t%d" % chosen)
                     self.assertEqual(self.layout(host, eight)[0], 2)
-            bus.daemon.terminate()
-            self.assertEqual(run.finish(), (0, ""))
 
     def test_calls_naming_items_that_are_not_there_are_refused(self):
-        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
-            run = self.start(headless(bus.env))
-            seven = self.items_by_tip(host)["seven"]
+        with self.headless_tray("seven") as (host, run, seven):
             refused = ["error", "org.freedesktop.DBus.Error.InvalidArgs: no menu item %d"]
             calls = (  # the call on a menu of the one item 1, its answer
                 (("GetLayout", 2, -1, []), refused[:1] + [refused[1] % 2]),
@@ -282,8 +284,6 @@ class DesktopMenus(ScriptTestCase):
                 with self.subTest(call=call):
                     self.assertEqual(host.command("menu", seven, *call), answer)
             self.assertEqual(self.layout(host, seven), (1, {1: UNCHOSEN}))
-            bus.daemon.terminate()
-            self.assertEqual(run.finish(), (0, ""))
 
     def test_a_tray_that_calls_context_menu_gets_the_menu_on_the_display(self):
         with PrivateSessionBus() as bus, VirtualDesktop(tray=False) as desktop, \
