@@ -3,7 +3,7 @@ import os
 import re
 import subprocess
 
-from harness import VOKSERVER, free_port, wait_listening
+from harness import VOKSERVER, FrameClient, free_port, wait_listening
 
 EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
@@ -15,6 +15,36 @@ def primes_below(limit):
         if sieve[n]:
             sieve[n * n::n] = bytearray(len(sieve[n * n::n]))
     return sum(sieve)
+
+
+def primes_between(first, last):
+    """The primes from first to last inclusive."""
+    return primes_below(last + 1) - primes_below(first)
+
+
+def ask(port, request):
+    """One request in a conversation of its own, as the example worker makes
+    it; the server's answer as text."""
+    with FrameClient(port) as conversation:
+        conversation.send_frame(request)
+        return conversation.recv_frame().decode()
+
+
+def work_reply(reply):
+    """(unit, first, last, ticket) of a WORK answer; fails on any other."""
+    match = re.match(r"^WORK (\d+) (\d+) (\d+) ([0-9a-f]{16,})$", reply)
+    if not match:
+        raise AssertionError("not a WORK answer: %r" % reply)
+    return int(match.group(1)), int(match.group(2)), int(match.group(3)), match.group(4)
+
+
+def read_text(path):
+    """What the file holds; empty while it does not exist."""
+    try:
+        with open(path) as text:
+            return text.read()
+    except FileNotFoundError:
+        return ""
 
 
 def start_worker(ports, name):
