@@ -2,6 +2,7 @@
 import os
 import re
 import subprocess
+import time
 
 from harness import VOKSERVER, FrameClient, free_port, wait_listening
 
@@ -45,6 +46,15 @@ def read_text(path):
             return text.read()
     except FileNotFoundError:
         return ""
+
+
+def wait_for_text(path, pattern, timeout=60):
+    """Waits until the file holds a match of the regular expression; fails after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while not re.search(pattern, read_text(path), re.M):
+        if time.monotonic() > deadline:
+            raise AssertionError("%s never held %r" % (path, pattern))
+        time.sleep(0.2)
 
 
 def start_worker(ports, name):

@@ -1,11 +1,9 @@
 """The example work server's protocol, request by request: tickets, leases,
 the quorum's disputes, and a worker that keeps one conversation."""
 import os
-import re
-import time
 import unittest
 
-from example_job import ExampleJob, ask, primes_below, primes_between, read_text, work_reply
+from example_job import ExampleJob, ask, primes_below, primes_between, wait_for_text, work_reply
 from harness import FrameClient, ScriptTestCase
 
 
@@ -77,8 +75,7 @@ class ExampleHub(ScriptTestCase):
         unit, first, last, ticket = held[0]
         self.assertEqual(ask(job.port, "RESULT %d 0 %s" % (unit, ticket)), "OK")
         self.assertEqual(ask(job.port, "RESULT %d %d %s" % (unit, primes_between(first, last), held[1][3])), "OK")
-        while not re.search(r"(?m)^vok_job_units_disputed\{[^}]*\} 1$", read_text(metrics)):
-            time.sleep(0.2)
+        wait_for_text(metrics, r"^vok_job_units_disputed\{[^}]*\} 1$")
         self.finish_with_workers(job, 2, count=2)
 
 

@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from example_job import ExampleJob, ask, primes_below, read_text, units_computed, work_reply
+from example_job import ExampleJob, ask, primes_below, read_text, units_computed, wait_for_text, work_reply
 from harness import FrameClient, ScriptTestCase
 
 
@@ -82,8 +82,7 @@ class ExampleServer(ScriptTestCase):
         metrics = os.path.join(self.directory, "vok.prom")
         job = self.start_job(3000000, 10000, ["--metrics", metrics])
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
-        while not re.search(r"(?m)^vok_job_units_done\{[^}]*\} [1-9]", read_text(metrics)):
-            time.sleep(0.2)
+        wait_for_text(metrics, r"^vok_job_units_done\{[^}]*\} [1-9]")
         job.server.send_signal(signal.SIGINT)
         output = job.finish(timeout=30)
         self.assertEqual(job.server.returncode, 0, output)
