@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from example_job import ExampleJob, ask, primes_below, read_text, units_computed, wait_for_text, work_reply
+from example_job import ExampleJob, ask, primes_below, primes_between, read_text, units_computed, wait_for_text, work_reply
 from harness import FrameClient, ScriptTestCase
 
 
@@ -26,15 +26,32 @@ def lying_worker(port, name, stop, answered):
         answered.append(unit)
 
 
+def keeping_worker(port, name, replies):
+    """Computes units over one conversation until the server says DONE or
+    closes it; appends each reply to `replies`."""
+    with FrameClient(port, timeout=30) as conversation:
+        request = "GET " + name
+        while True:
+            conversation.send_frame(request)
+            reply = conversation.recv_frame()
+            replies.append(reply)
+            if reply is None or reply == b"DONE":
+                return
+            if reply.startswith(b"WORK"):
+                unit, first, last, ticket = work_reply(reply.decode())
+                conversation.send_frame("RESULT %d %d %s" % (unit, primes_between(first, last), ticket))
+                replies.append(conversation.recv_frame())
+
+
 class ExampleServer(ScriptTestCase):
     def start_job(self, limit, unit, options=()):
         job = ExampleJob(limit, unit, options)
         self.addCleanup(job.kill)
         return job
 
-    def run_workers(self, job, count):
+    def run_workers(self, job, count, timeout=120):
         workers = [job.start_client("worker-%d" % i) for i in range(1, count + 1)]
-        output = job.finish(timeout=120)
+        output = job.finish(timeout=timeout)
         return output, [worker.communicate(timeout=60)[0] for worker in workers]
 
     def test_two_workers_compute_the_right_count(self):
@@ -64,7 +81,8 @@ class ExampleServer(ScriptTestCase):
         for squatter in squatters:
             self.addCleanup(squatter.close)
             squatter.send_frame("GET squatter")
-        output, _ = self.run_workers(job, 1)
+        # Well before the 120 s after which such callers used to be dropped.
+        output, _ = self.run_workers(job, 1, timeout=60)
         self.assertIn("primes below 20000: %d (4 units" % primes_below(20000), output)
 
     def test_a_worker_answering_zero_cannot_change_the_total_with_a_quorum_of_two(self):
@@ -82,6 +100,10 @@ class ExampleServer(ScriptTestCase):
         metrics = os.path.join(self.directory, "vok.prom")
         job = self.start_job(3000000, 10000, ["--metrics", metrics])
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
+        replies = []
+        keeper = threading.Thread(target=keeping_worker, args=(job.port, "keeper", replies))
+        keeper.start()
+        self.addCleanup(keeper.join)
         wait_for_text(metrics, r"^vok_job_units_done\{[^}]*\} [1-9]")
         job.server.send_signal(signal.SIGINT)
         output = job.finish(timeout=30)
@@ -91,6 +113,9 @@ class ExampleServer(ScriptTestCase):
         self.assertLess(int(done.group(1)), 300)
         for worker in workers:
             self.assertRegex(worker.communicate(timeout=60)[0], r"units computed")
+        keeper.join()
+        # The worker that kept its conversation was told the job is over.
+        self.assertEqual(replies[-1], b"DONE")
         samples = dict(re.findall(r"(?m)^(vok_\w+)\{job=\"primes-below-3000000\"\} (\S+)$", read_text(metrics)))
         self.assertEqual(samples["vok_job_units"], "300")
         self.assertEqual(len(samples), 8, samples)
