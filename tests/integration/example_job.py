@@ -4,7 +4,7 @@ import re
 import subprocess
 import time
 
-from harness import VOKSERVER, FrameClient, free_port, wait_listening
+from harness import VOKSERVER, FrameClient, ScriptTestCase, free_port, wait_listening
 
 EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
@@ -106,3 +106,19 @@ class ExampleJob:
         if self.server.poll() is None:
             self.server.kill()
             self.server.wait()
+
+
+class ExampleJobTestCase(ScriptTestCase):
+    """A test case that runs example jobs, each killed at the end if still running."""
+
+    def start_job(self, limit, unit, options=()):
+        job = ExampleJob(limit, unit, options)
+        self.addCleanup(job.kill)
+        return job
+
+    def run_workers(self, job, count, timeout=120):
+        """Starts `count` example workers and waits for the job and them to end;
+        returns the server's output and each worker's."""
+        workers = [job.start_client("worker-%d" % i) for i in range(1, count + 1)]
+        output = job.finish(timeout=timeout)
+        return output, [worker.communicate(timeout=60)[0] for worker in workers]

@@ -3,23 +3,14 @@ the quorum's disputes, and a worker that keeps one conversation."""
 import os
 import unittest
 
-from example_job import ExampleJob, ask, primes_below, primes_between, wait_for_text, work_reply
-from harness import FrameClient, ScriptTestCase
+from example_job import ExampleJobTestCase, ask, primes_below, primes_between, wait_for_text, work_reply
+from harness import FrameClient
 
 
-class ExampleHub(ScriptTestCase):
-    def start_job(self, limit, unit, options=()):
-        job = ExampleJob(limit, unit, options)
-        self.addCleanup(job.kill)
-        return job
-
+class ExampleHub(ExampleJobTestCase):
     def finish_with_workers(self, job, units, count=1):
-        workers = [job.start_client("honest-%d" % i) for i in range(count)]
-        output = job.finish(timeout=60)
-        for worker in workers:
-            worker.communicate(timeout=60)
+        output, _ = self.run_workers(job, count, timeout=60)
         self.assertIn("primes below %d: %d (%d units" % (job.limit, primes_below(job.limit), units), output)
-        return output
 
     def test_only_a_ticket_issued_for_the_unit_counts(self):
         job = self.start_job(20000, 5000, ["--lease", "2"])

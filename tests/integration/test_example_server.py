@@ -7,8 +7,8 @@ import threading
 import time
 import unittest
 
-from example_job import ExampleJob, ask, primes_below, primes_between, read_text, units_computed, wait_for_text, work_reply
-from harness import FrameClient, ScriptTestCase
+from example_job import ExampleJobTestCase, ask, primes_below, primes_between, read_text, units_computed, wait_for_text, work_reply
+from harness import FrameClient
 
 
 def lying_worker(port, name, stop, answered):
@@ -43,17 +43,7 @@ def keeping_worker(port, name, replies):
                 replies.append(conversation.recv_frame())
 
 
-class ExampleServer(ScriptTestCase):
-    def start_job(self, limit, unit, options=()):
-        job = ExampleJob(limit, unit, options)
-        self.addCleanup(job.kill)
-        return job
-
-    def run_workers(self, job, count, timeout=120):
-        workers = [job.start_client("worker-%d" % i) for i in range(1, count + 1)]
-        output = job.finish(timeout=timeout)
-        return output, [worker.communicate(timeout=60)[0] for worker in workers]
-
+class ExampleServer(ExampleJobTestCase):
     def test_two_workers_compute_the_right_count(self):
         output, worker_lines = self.run_workers(self.start_job(100000, 5000), 2)
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
