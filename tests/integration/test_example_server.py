@@ -27,20 +27,23 @@ def lying_worker(port, name, stop, answered):
 
 
 def keeping_worker(port, name, replies):
-    """Computes units over one conversation until the server says DONE or
-    closes it; appends each reply to `replies`."""
-    with FrameClient(port, timeout=30) as conversation:
-        request = "GET " + name
-        while True:
-            conversation.send_frame(request)
-            reply = conversation.recv_frame()
-            replies.append(reply)
-            if reply is None or reply == b"DONE":
-                return
-            if reply.startswith(b"WORK"):
+    """Computes units, keeping each conversation until the server ends it
+    (then opening the next), until the server says DONE; appends each reply
+    to `replies`."""
+    while True:
+        with FrameClient(port, timeout=30) as conversation:
+            while True:
+                conversation.send_frame("GET " + name)
+                reply = conversation.recv_frame()
+                replies.append(reply)
+                if reply == b"DONE":
+                    return
+                if reply is None:
+                    break
                 unit, first, last, ticket = work_reply(reply.decode())
                 conversation.send_frame("RESULT %d %d %s" % (unit, primes_between(first, last), ticket))
-                replies.append(conversation.recv_frame())
+                if conversation.recv_frame() is None:
+                    break
 
 
 class ExampleServer(ExampleJobTestCase):
