@@ -7,4 +7,5 @@ void net_register(lua_State* L) {
     register_frame_functions(L);
     register_server_function(L);
     register_sleep(L);
+    register_stop_function(L);
 }
