@@ -1,61 +1,126 @@
 -- The prime-count job kept in MariaDB (or a Galera cluster of it), so that any
--- number of servers, on any machines, share one job: each hands out units that
--- no live lease holds, counts the first answer for each unit, and sees the
--- job end when the last unit is in. Loaded by vokserver.lua, which passes the
--- settings and gets back the job object its protocol code drives.
+-- number of hubs, on any machines, share one job. Loaded by vokserver.lua,
+-- which passes the settings and gets back the job object its protocol code
+-- drives.
 --
 -- Tables (created when missing):
---   prime_jobs       one row per job: its limit, unit size, number of units,
---                    and its total once finished
---   prime_job_units  one row per unit: its range, the lease that holds it
---                    (who, until when, by the database's clock), and its
---                    count once answered
+--   prime_jobs         one row per job: its limit, unit size, number of units,
+--                      quorum, and its total once finished
+--   prime_job_units    one row per unit: its range, the hub whose lease holds
+--                      it (until when, by the database's clock), and the
+--                      agreed count once answered
+--   prime_job_tickets  one row per assignment: the ticket, its unit, the
+--                      worker it went to, and that worker's answer
+--   prime_job_hubs     one row per hub of a job: the units it settled, the
+--                      primes in them, the disputes it opened less those it
+--                      closed, so that progress is a sum over a few rows
 --
--- Every change is one short transaction. Two servers never hand out the
--- same unit: a claim locks the unit's row (FOR UPDATE, skipping rows another
--- claim has locked) and a Galera cluster refuses the later of two
--- conflicting commits. Two servers never count a unit twice: the count is an
--- update conditional on the unit having none. A refused transaction (deadlock
--- 1213, which is also how Galera reports a failed certification, lock wait
--- timeout 1205, a node not yet ready 1047) is run again from the start.
+-- A hub leases a batch of open units in one transaction and hands them out
+-- from memory; each hand-out renews the unit's lease and stores its ticket
+-- before the worker hears of it, so that any hub of the job accepts the
+-- answer. Hand-outs, answers and give-backs queue behind the job's one
+-- connection: whichever thread gets the connection writes everything queued
+-- in one transaction, and the others find their part done. A hub that dies
+-- holding a batch delays those units by one lease.
+--
+-- A refused transaction (deadlock 1213, also how Galera reports a failed
+-- certification; lock wait timeout 1205; a node not yet ready 1047) is run
+-- again; a lost or refused connection is made again with growing pauses for
+-- up to PATIENCE_SECONDS before the job gives up and stops the server. Every
+-- transaction can run twice without harm (its commit may have landed before
+-- the connection was lost).
 
 local settings = ...
 
-local ATTEMPTS = 10           -- runs of one transaction before the server gives up
+local ATTEMPTS = 10                   -- runs of a refused transaction before the server gives up
+local PATIENCE_SECONDS = 40           -- how long the database may stay out of reach
+local LONGEST_PAUSE_SECONDS = 4       -- between attempts to reach it again
+local STATEMENT_SECONDS = 10          -- a statement unanswered this long counts as a lost connection
 local UNIT_ROWS_PER_INSERT = 500
+local MOST_UNITS_PER_LEASE = 64       -- units leased in one transaction...
+local LEASE_SHARE = 32                -- ...and at most this fraction of the open ones, near the end
+local LEASES_PER_CLAIM = 3            -- batches one claim may lease before it answers WAIT
+local WAIT_SECONDS = 2                -- what a worker is told to wait while every open unit is out
+local TICKET_BYTES = 16
 
-local job = {name = settings.job, retries = 0}
+local job = {name = settings.job, retries = 0, quorum = settings.quorum or 1}
 local db = settings.db
 local env = luasql.mysql()
 local con = nil
-local turn = SemaCreate(1, 1)  -- one connection serves every thread, one at a time
-local leases_taken = 0
+local turn = SemaCreate(1, 1)         -- the connection serves one thread at a time
+local random = assert(io.open("/dev/urandom", "rb"))
+
+local held = {}          -- unit number -> entry leased to this hub: {number, first, last,
+                         --   wanted (hand-outs still to make), names, outstanding, deadline}
+local hand = {}          -- the entries with hand-outs still to make, oldest first
+local queue = {}         -- writes waiting for the connection
+local writing = false    -- a thread is writing them, or has been woken to
+local seen = {}          -- worker name -> os.time() of its last claim
+local figures = {done = 0, total = 0, disputed = 0, read_at = nil}
+local finished = false
 
 local SCHEMA = {
   [[CREATE TABLE IF NOT EXISTS prime_jobs (
       job VARCHAR(64) NOT NULL PRIMARY KEY,
-      limit_number BIGINT NOT NULL,
-      unit_size BIGINT NOT NULL,
-      units INT NOT NULL,
+      limit_number BIGINT NOT NULL, unit_size BIGINT NOT NULL, units INT NOT NULL,
+      quorum INT NOT NULL DEFAULT 1,
       total BIGINT NULL,
-      created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
-      finished_at DATETIME NULL) ENGINE=InnoDB]],
+      created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, finished_at DATETIME NULL) ENGINE=InnoDB]],
   [[CREATE TABLE IF NOT EXISTS prime_job_units (
-      job VARCHAR(64) NOT NULL,
-      unit INT NOT NULL,
-      first_number BIGINT NOT NULL,
-      last_number BIGINT NOT NULL,
-      leased_by VARCHAR(100) NULL,
-      lease_until DATETIME(3) NULL,
-      primes INT NULL,
-      answered_by VARCHAR(100) NULL,
-      PRIMARY KEY (job, unit)) ENGINE=InnoDB]],
+      job VARCHAR(64) NOT NULL, unit INT NOT NULL,
+      first_number BIGINT NOT NULL, last_number BIGINT NOT NULL,
+      answered TINYINT NOT NULL DEFAULT 0, disputed TINYINT NOT NULL DEFAULT 0,
+      leased_by VARCHAR(100) NULL, lease_until DATETIME(3) NULL,
+      primes INT NULL, answered_by VARCHAR(100) NULL,
+      PRIMARY KEY (job, unit), KEY open_units (job, answered, unit)) ENGINE=InnoDB]],
+  [[CREATE TABLE IF NOT EXISTS prime_job_tickets (
+      ticket VARCHAR(64) NOT NULL PRIMARY KEY,
+      job VARCHAR(64) NOT NULL, unit INT NOT NULL,
+      worker VARBINARY(256) NOT NULL, hub VARCHAR(100) NOT NULL,
+      issued_at DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
+      primes INT NULL, revoked TINYINT NOT NULL DEFAULT 0,
+      KEY unit_tickets (job, unit)) ENGINE=InnoDB]],
+  [[CREATE TABLE IF NOT EXISTS prime_job_hubs (
+      job VARCHAR(64) NOT NULL, hub VARCHAR(100) NOT NULL,
+      done INT NOT NULL DEFAULT 0, primes BIGINT NOT NULL DEFAULT 0, disputed INT NOT NULL DEFAULT 0,
+      PRIMARY KEY (job, hub)) ENGINE=InnoDB]],
 }
 
+local EARLIER_VERSION = "the tables prime_jobs and prime_job_units in " .. tostring(db.database)
+  .. " were written by an earlier version of database_job.lua, which kept no tickets:"
+  .. " finish their jobs with that version, or move the tables aside"
+  .. " (RENAME TABLE prime_jobs TO prime_jobs_old, prime_job_units TO prime_job_units_old)"
+  .. " and start again"
+
+---------------------------------------------------------------- text helpers
+
+local function hex(bytes)
+  return (string.gsub(bytes, ".", function(c) return string.format("%02x", string.byte(c)) end))
+end
+
+local function new_ticket() return hex(random:read(TICKET_BYTES)) end
+
+-- Any text (a worker's name comes from the worker) as an SQL literal.
+local function sql_text(text)
+  if text == "" then return "''" end
+  return "X'" .. hex(text) .. "'"
+end
+
+local function list(items, format)
+  local parts = {}
+  for _, item in ipairs(items) do table.insert(parts, string.format(format or "%d", item)) end
+  return table.concat(parts, ",")
+end
+
+local function found(text, pattern) return string.find(text, pattern, 1, true) ~= nil end
+
+---------------------------------------------------------------- the connection
+
 local function connect()
-  local connection, err = env:connect(db.database, db.user, db.password, db.host, db.port)
+  local connection, err = env:connect(db.database, db.user, db.password, db.host, db.port,
+    {read_timeout = STATEMENT_SECONDS, write_timeout = STATEMENT_SECONDS})
   if not connection then return nil, err end
-  -- Rows a claim looks at but does not take are not kept locked.
+  -- Rows a lease looks at but does not take are not kept locked.
   local ok
   ok, err = connection:execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED")
   if not ok then connection:close() return nil, err end
@@ -63,14 +128,18 @@ local function connect()
   return true
 end
 
-local function found(text, pattern) return string.find(text, pattern, 1, true) ~= nil end
-
-local function worth_retrying(err)
+-- A refusal that a new run of the transaction can get past.
+local function refused(err)
   return found(err, "try restarting transaction") or found(err, "WSREP has not yet prepared node")
 end
 
 local function connection_lost(err)
   return found(err, "server has gone away") or found(err, "Lost connection")
+end
+
+-- A connect that no waiting will mend.
+local function refused_for_good(err)
+  return found(err, "Access denied") or found(err, "Unknown database")
 end
 
 -- Statements inside a transaction: a failure leaves by error() with the
@@ -81,12 +150,18 @@ local function query(sql)
   return result
 end
 
-local function first_row(sql)
+local function select_rows(sql)
   local cursor = query(sql)
-  local row = cursor:fetch({})
+  local rows, row = {}, cursor:fetch({})
+  while row do
+    table.insert(rows, row)
+    row = cursor:fetch({})
+  end
   cursor:close()
-  return row
+  return rows
 end
+
+local function first_row(sql) return select_rows(sql)[1] end
 
 local function in_transaction(body)
   query("START TRANSACTION")
@@ -95,12 +170,13 @@ local function in_transaction(body)
   return value
 end
 
--- One run of a transaction: "done" and the body's value, "retry", "failed"
--- and the database's message, or "fault" and the script's own error.
+-- One run of a transaction: "done" and the body's value; "refused",
+-- "unreachable" or "failed" and the database's message; or "fault" and the
+-- script's own error.
 local function attempt(body)
   if not con then
     local ok, err = connect()
-    if not ok then return "failed", err end
+    if not ok then return refused_for_good(err) and "failed" or "unreachable", err end
   end
   local ok, value = pcall(in_transaction, body)
   if ok then return "done", value end
@@ -108,31 +184,64 @@ local function attempt(body)
   if connection_lost(value.database) then
     con:close()
     con = nil                 -- the next run connects afresh
-    return "retry", value.database
+    return "unreachable", value.database
   end
   con:execute("ROLLBACK")
-  if worth_retrying(value.database) then return "retry", value.database end
-  return "failed", value.database
+  return refused(value.database) and "refused" or "failed", value.database
 end
 
--- Runs body() as one transaction, again when the database refused it for a
--- reason that a new run can get past. Returns the body's value; nil once the
--- database is out of reach, and the job then records why and stops the server.
-local function transaction(body)
-  SemaWait(turn)
-  local outcome, value
-  for n = 1, ATTEMPTS do
-    outcome, value = attempt(body)
-    if outcome ~= "retry" then break end
-    job.retries = job.retries + 1
-    if n > 2 then sleep(1) end
-  end
-  SemaSignal(turn)
-  if outcome == "fault" then error(value, 0) end
-  if outcome == "done" then return value end
-  job.failure = job.failure or value
+local function give_up(err)
+  job.failure = job.failure or err
   settings.stop()
+end
+
+-- Runs body() as one transaction, again while the database refuses it or is
+-- out of reach for a while; the caller holds the turn. Returns the body's
+-- value, or nil once the job has given up on the database.
+local function run(body)
+  local refusals, unreachable_since, pause = 0, nil, 1
+  while not job.failure do
+    local outcome, value = attempt(body)
+    if outcome == "done" then return value end
+    if outcome == "fault" then error(value, 0) end
+    if outcome == "failed" then give_up(value) break end
+    job.retries = job.retries + 1
+    if outcome == "refused" then
+      refusals = refusals + 1
+      if refusals >= ATTEMPTS then give_up(value) break end
+      if refusals > 2 then sleep(1) end
+    else
+      unreachable_since = unreachable_since or os.time()
+      if settings.stopping() or os.time() - unreachable_since >= PATIENCE_SECONDS then
+        give_up(value)
+        break
+      end
+      sleep(pause)
+      pause = math.min(pause * 2, LONGEST_PAUSE_SECONDS)
+    end
+  end
   return nil
+end
+
+local function holding_turn(action)
+  SemaWait(turn)
+  local ok, a, b = pcall(action)
+  SemaSignal(turn)
+  if not ok then error(a, 0) end
+  return a, b
+end
+
+---------------------------------------------------------------- opening
+
+local function written_by_earlier_version()
+  local rows = select_rows([[
+    SELECT TABLE_NAME, SUM(COLUMN_NAME IN ('answered', 'quorum')) FROM information_schema.COLUMNS
+    WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('prime_jobs', 'prime_job_units')
+    GROUP BY TABLE_NAME]])
+  for _, row in ipairs(rows) do
+    if tonumber(row[2]) == 0 then return true end
+  end
+  return false
 end
 
 local function unit_rows(limit, unit_size, from, to)
@@ -148,8 +257,8 @@ end
 local function create_job(limit, unit_size)
   local units = math.ceil(limit / unit_size)
   local created = query(string.format(
-    "INSERT IGNORE INTO prime_jobs (job, limit_number, unit_size, units) VALUES ('%s', %d, %d, %d)",
-    job.name, limit, unit_size, units))
+    "INSERT IGNORE INTO prime_jobs (job, limit_number, unit_size, units, quorum) VALUES ('%s', %d, %d, %d, %d)",
+    job.name, limit, unit_size, units, job.quorum))
   if created ~= 1 then return false end
   for from = 1, units, UNIT_ROWS_PER_INSERT do
     query("INSERT INTO prime_job_units (job, unit, first_number, last_number) VALUES "
@@ -158,95 +267,506 @@ local function create_job(limit, unit_size)
   return true
 end
 
+local function open_job()
+  local created = create_job(settings.limit, settings.unit_size)
+  local stored = first_row(string.format(
+    "SELECT limit_number, unit_size, units, quorum, UUID() FROM prime_jobs WHERE job = '%s'", job.name))
+  query(string.format("INSERT IGNORE INTO prime_job_hubs (job, hub) VALUES ('%s', '%s')", job.name, stored[5]))
+  return {created = created, stored = stored}
+end
+
+local function read_figures()
+  local row = first_row(string.format(
+    "SELECT COALESCE(SUM(done), 0), COALESCE(SUM(primes), 0), COALESCE(SUM(disputed), 0) "
+    .. "FROM prime_job_hubs WHERE job = '%s'", job.name))
+  return {done = tonumber(row[1]), total = tonumber(row[2]), disputed = tonumber(row[3])}
+end
+
+local function take_figures(read)
+  figures.done, figures.total, figures.disputed = read.done, read.total, read.disputed
+  figures.read_at = os.time()
+  if figures.done == job.units then finished = true end
+end
+
 -- Creates the tables and the job when missing, or joins the job as it
--- stands (its own limit and unit size then hold). True on success.
+-- stands (its own limit, unit size and quorum then hold). True on success.
 function job.open()
-  for _, statement in ipairs(SCHEMA) do
-    if not transaction(function() return query(statement) end) then return false end
+  return holding_turn(function()
+    for _, statement in ipairs(SCHEMA) do
+      if not run(function() return query(statement) end) then return false end
+    end
+    local earlier = run(written_by_earlier_version)
+    if earlier == nil then return false end
+    if earlier then job.failure = EARLIER_VERSION return false end
+    local opened = run(open_job)
+    if not opened then return false end
+    local row = opened.stored
+    job.created = opened.created
+    job.limit, job.unit_size, job.units = tonumber(row[1]), tonumber(row[2]), tonumber(row[3])
+    job.quorum, job.server = tonumber(row[4]), row[5]   -- this hub's name in leases and answers
+    local read = run(read_figures)
+    if not read then return false end
+    take_figures(read)
+    return true
+  end)
+end
+
+---------------------------------------------------------------- leasing a batch
+
+local function lease_size()
+  local open = job.units - figures.done
+  return math.max(1, math.min(MOST_UNITS_PER_LEASE, math.ceil(open / LEASE_SHARE)))
+end
+
+local function first_open_unit()
+  return first_row(string.format(
+    "SELECT unit FROM prime_job_units WHERE job = '%s' AND answered = 0 LIMIT 1", job.name))
+end
+
+-- Takes open units whose lease ran out or was never given, with the names
+-- and answers already on their tickets (a unit never goes to a name twice).
+local function lease_batch(size)
+  local rows = select_rows(string.format([[
+    SELECT unit, first_number, last_number FROM prime_job_units
+    WHERE job = '%s' AND answered = 0 AND (lease_until IS NULL OR lease_until < NOW(3))
+    ORDER BY unit LIMIT %d FOR UPDATE SKIP LOCKED]], job.name, size))
+  if table.getn(rows) == 0 then return {rows = rows, open = first_open_unit() ~= nil} end
+  local numbers = {}
+  for i, row in ipairs(rows) do numbers[i] = tonumber(row[1]) end
+  query(string.format(
+    "UPDATE prime_job_units SET leased_by = '%s', lease_until = NOW(3) + INTERVAL %d SECOND "
+    .. "WHERE job = '%s' AND unit IN (%s)", job.server, settings.lease_seconds, job.name, list(numbers)))
+  local tickets = {}
+  if job.quorum > 1 then
+    tickets = select_rows(string.format(
+      "SELECT unit, worker, primes FROM prime_job_tickets WHERE job = '%s' AND unit IN (%s)",
+      job.name, list(numbers)))
   end
-  local row = transaction(function()
-    local created = create_job(settings.limit, settings.unit_size)
-    local stored = first_row(string.format(
-      "SELECT limit_number, unit_size, units, UUID() FROM prime_jobs WHERE job = '%s'", job.name))
-    return {created, stored}
-  end)
-  if not row then return false end
-  job.created = row[1]
-  job.limit, job.unit_size, job.units = tonumber(row[2][1]), tonumber(row[2][2]), tonumber(row[2][3])
-  job.server = row[2][4]   -- this server's name in leases and answers
-  return true
+  return {rows = rows, tickets = tickets}
 end
 
-local function take_lease()
-  return transaction(function()
-    local row = first_row(string.format([[
-      SELECT unit, first_number, last_number FROM prime_job_units
-      WHERE job = '%s' AND primes IS NULL AND (lease_until IS NULL OR lease_until < NOW(3))
-      ORDER BY unit LIMIT 1 FOR UPDATE SKIP LOCKED]], job.name))
-    if not row then return false end
-    leases_taken = leases_taken + 1
-    local lease = job.server .. "/" .. leases_taken
+local function largest_group(groups)
+  local largest = 0
+  for _, size in pairs(groups) do largest = math.max(largest, size) end
+  return largest
+end
+
+local function hold(batch)
+  local deadline = os.time() + settings.lease_seconds - 1
+  local entries = {}
+  for _, row in ipairs(batch.rows) do
+    local entry = {number = tonumber(row[1]), first = tonumber(row[2]), last = tonumber(row[3]),
+                   names = {}, groups = {}, outstanding = 0, deadline = deadline}
+    entries[entry.number] = entry
+  end
+  for _, ticket in ipairs(batch.tickets) do
+    local entry = entries[tonumber(ticket[1])]
+    entry.names[ticket[2]] = true
+    local count = ticket[3] and tonumber(ticket[3])
+    if count then entry.groups[count] = (entry.groups[count] or 0) + 1 end
+  end
+  for _, row in ipairs(batch.rows) do
+    local entry = entries[tonumber(row[1])]
+    entry.wanted = job.quorum - largest_group(entry.groups)
+    held[entry.number] = entry
+    entry.in_hand = true
+    table.insert(hand, entry)
+  end
+end
+
+local function let_go(entry)
+  entry.gone = true
+  if held[entry.number] == entry then held[entry.number] = nil end
+end
+
+---------------------------------------------------------------- writing queued work
+
+local function quoted(tickets)
+  local parts = {}
+  for i, ticket in ipairs(tickets) do parts[i] = "'" .. ticket .. "'" end
+  return table.concat(parts, ",")
+end
+
+local function distinct_numbers(ops)
+  local numbers, listed = {}, {}
+  for _, op in ipairs(ops) do
+    if not listed[op.number] then
+      listed[op.number] = true
+      table.insert(numbers, op.number)
+    end
+  end
+  return numbers
+end
+
+local function revoke(ops)
+  local tickets = {}
+  for _, op in ipairs(ops) do
+    if string.find(op.ticket, "^%x+$") then table.insert(tickets, op.ticket) end
+  end
+  if table.getn(tickets) == 0 then return end
+  query(string.format("UPDATE prime_job_tickets SET revoked = 1 WHERE ticket IN (%s) AND job = '%s' "
+                      .. "AND primes IS NULL", quoted(tickets), job.name))
+end
+
+local function read_tickets(ops)
+  local tickets = {}
+  for i, op in ipairs(ops) do tickets[i] = op.ticket end
+  local known = {}
+  for _, row in ipairs(select_rows(string.format(
+      "SELECT ticket, unit, primes, revoked FROM prime_job_tickets WHERE ticket IN (%s) AND job = '%s' "
+      .. "FOR UPDATE", quoted(tickets), job.name))) do
+    known[row[1]] = {unit = tonumber(row[2]), primes = row[3] and tonumber(row[3]), revoked = row[4] ~= "0"}
+  end
+  return known
+end
+
+-- Each answer's verdict; the first answers on their tickets are returned.
+local function check_tickets(ops, outcome)
+  local known, fresh = read_tickets(ops), {}
+  for i, op in ipairs(ops) do
+    local ticket = known[op.ticket]
+    if not ticket or ticket.unit ~= op.number or ticket.revoked then
+      outcome.verdicts[i] = false
+    elseif ticket.primes then
+      outcome.verdicts[i] = ticket.primes == op.count   -- sent again: changes nothing
+    else
+      ticket.primes = op.count
+      outcome.verdicts[i] = true
+      table.insert(fresh, op)
+    end
+  end
+  return fresh
+end
+
+-- The units the answers are for, locked, with the answers they already have.
+local function read_units(numbers)
+  local units = {}
+  for _, row in ipairs(select_rows(string.format(
+      "SELECT unit, answered, disputed FROM prime_job_units WHERE job = '%s' AND unit IN (%s) FOR UPDATE",
+      job.name, list(numbers)))) do
+    units[tonumber(row[1])] = {answered = row[2] ~= "0", disputed = row[3] ~= "0", groups = {}}
+  end
+  if job.quorum == 1 then return units end
+  for _, row in ipairs(select_rows(string.format(
+      "SELECT unit, primes FROM prime_job_tickets WHERE job = '%s' AND unit IN (%s) AND primes IS NOT NULL",
+      job.name, list(numbers)))) do
+    local groups, count = units[tonumber(row[1])].groups, tonumber(row[2])
+    groups[count] = (groups[count] or 0) + 1
+  end
+  return units
+end
+
+local function values(groups)
+  local n = 0
+  for _ in pairs(groups) do n = n + 1 end
+  return n
+end
+
+-- A unit is settled when the quorum agrees; answers that disagree put it in
+-- dispute and end its lease, so that it goes out again.
+local function weigh(fresh, units, outcome)
+  for _, op in ipairs(fresh) do
+    local unit = units[op.number]
+    if unit and not unit.answered then
+      unit.groups[op.count] = (unit.groups[op.count] or 0) + 1
+      if unit.groups[op.count] >= job.quorum then
+        unit.answered = true
+        outcome.decided[op.number] = op.count
+        outcome.released[op.number] = nil
+        outcome.done, outcome.total = outcome.done + 1, outcome.total + op.count
+        if unit.disputed then outcome.disputed = outcome.disputed - 1 end
+      elseif values(unit.groups) > 1 then
+        outcome.released[op.number] = true
+        if not unit.disputed then unit.disputed, outcome.disputed = true, outcome.disputed + 1 end
+      end
+    end
+  end
+end
+
+local function store_answers(fresh, outcome)
+  local tickets, cases = {}, {}
+  for i, op in ipairs(fresh) do
+    tickets[i] = op.ticket
+    cases[i] = string.format("WHEN '%s' THEN %d", op.ticket, op.count)
+  end
+  query(string.format("UPDATE prime_job_tickets SET primes = CASE ticket %s END WHERE ticket IN (%s) AND job = '%s'",
+                      table.concat(cases, " "), quoted(tickets), job.name))
+  local decided, counts = {}, {}
+  for number, count in pairs(outcome.decided) do
+    table.insert(decided, number)
+    table.insert(counts, string.format("WHEN %d THEN %d", number, count))
+  end
+  if table.getn(decided) > 0 then
     query(string.format(
-      "UPDATE prime_job_units SET leased_by = '%s', lease_until = NOW(3) + INTERVAL %d SECOND "
-      .. "WHERE job = '%s' AND unit = %d", lease, settings.lease_seconds, job.name, row[1]))
-    return {number = tonumber(row[1]), first = tonumber(row[2]), last = tonumber(row[3]), lease = lease}
-  end)
+      "UPDATE prime_job_units SET answered = 1, disputed = 0, primes = CASE unit %s END, answered_by = '%s', "
+      .. "leased_by = NULL, lease_until = NULL WHERE job = '%s' AND unit IN (%s)",
+      table.concat(counts, " "), job.server, job.name, list(decided)))
+  end
+  local released = {}
+  for number in pairs(outcome.released) do table.insert(released, number) end
+  if table.getn(released) > 0 then
+    query(string.format("UPDATE prime_job_units SET disputed = 1, leased_by = NULL, lease_until = NULL "
+                        .. "WHERE job = '%s' AND unit IN (%s)", job.name, list(released)))
+  end
 end
 
--- The next unit for a client, leased to it: {number, first, last, lease}.
--- While every unit left is leased, waits for a lease to run out. Nil when the
--- job is finished or this server stops.
-function job.claim()
-  while not settings.stopping() do
-    local unit = take_lease()
-    if unit ~= false then return unit end
-    local done = job.progress()
-    if done == job.units then return nil end
-    sleep(1)
+local function judge(ops, outcome)
+  if table.getn(ops) == 0 then return end
+  local fresh = check_tickets(ops, outcome)
+  if table.getn(fresh) == 0 then return end
+  weigh(fresh, read_units(distinct_numbers(fresh)), outcome)
+  store_answers(fresh, outcome)
+end
+
+-- Renews the lease of each unit handed out, where this hub still holds it,
+-- and stores the tickets of those.
+local function grant(ops, outcome)
+  if table.getn(ops) == 0 then return end
+  local numbers = distinct_numbers(ops)
+  local where = string.format("WHERE job = '%s' AND leased_by = '%s' AND answered = 0 AND unit IN (%s)",
+                              job.name, job.server, list(numbers))
+  local renewed = query(string.format("UPDATE prime_job_units SET lease_until = NOW(3) + INTERVAL %d SECOND %s",
+                                      settings.lease_seconds, where))
+  local holding = {}
+  if renewed == table.getn(numbers) then
+    for _, number in ipairs(numbers) do holding[number] = true end
+  else
+    for _, row in ipairs(select_rows("SELECT unit FROM prime_job_units " .. where)) do
+      holding[tonumber(row[1])] = true
+    end
+  end
+  local rows = {}
+  for i, op in ipairs(ops) do
+    if holding[op.number] then
+      outcome.granted[i] = true
+      table.insert(rows, string.format("('%s', '%s', %d, %s, '%s')", op.ticket, job.name, op.number,
+                                       sql_text(op.worker), job.server))
+    end
+  end
+  if table.getn(rows) > 0 then
+    query("INSERT IGNORE INTO prime_job_tickets (ticket, job, unit, worker, hub) VALUES " .. table.concat(rows, ","))
+  end
+end
+
+local function write_all(ops)
+  local outcome = {verdicts = {}, granted = {}, decided = {}, released = {}, done = 0, total = 0, disputed = 0}
+  revoke(ops.revoke)
+  judge(ops.answer, outcome)
+  grant(ops.issue, outcome)
+  if outcome.done ~= 0 or outcome.disputed ~= 0 then
+    query(string.format(
+      "UPDATE prime_job_hubs SET done = done + %d, primes = primes + %d, disputed = disputed + %d "
+      .. "WHERE job = '%s' AND hub = '%s'", outcome.done, outcome.total, outcome.disputed, job.name, job.server))
+  end
+  if outcome.done > 0 then outcome.finished = first_open_unit() == nil end
+  return outcome
+end
+
+local function sorted_keys(map)
+  local keys = {}
+  for key in pairs(map) do table.insert(keys, key) end
+  table.sort(keys)
+  return keys
+end
+
+local function apply(ops, outcome)
+  for i, op in ipairs(ops.issue) do op.granted = outcome.granted[i] end
+  for i, op in ipairs(ops.answer) do op.accepted = outcome.verdicts[i] end
+  for _, number in ipairs(sorted_keys(outcome.decided)) do
+    print(string.format("unit %d counted: %d primes", number, outcome.decided[number]))
+    if held[number] then let_go(held[number]) end
+  end
+  for number in pairs(outcome.released) do
+    if held[number] then let_go(held[number]) end
+  end
+  figures.done = figures.done + outcome.done
+  figures.total = figures.total + outcome.total
+  figures.disputed = figures.disputed + outcome.disputed
+  if outcome.finished then finished = true end
+end
+
+local function write_batch(batch)
+  local ops = {revoke = {}, answer = {}, issue = {}}
+  for _, op in ipairs(batch) do table.insert(ops[op.kind], op) end
+  local outcome = run(function() return write_all(ops) end)
+  if outcome then apply(ops, outcome) end
+  for _, op in ipairs(batch) do op.written = true end
+end
+
+---------------------------------------------------------------- handing out
+
+-- The first entry in hand that may go to this worker, taken out of the hand
+-- when it has no hand-outs left; entries whose lease ran out are let go.
+local function pick(worker)
+  local now, i = os.time(), 1
+  while hand[i] do
+    local entry = hand[i]
+    if entry.gone or entry.wanted <= 0 or now > entry.deadline then
+      if now > entry.deadline then let_go(entry) end
+      entry.in_hand = false
+      table.remove(hand, i)
+    elseif job.quorum == 1 or not entry.names[worker] then
+      return entry
+    else
+      i = i + 1
+    end
   end
   return nil
 end
 
--- A client that leaves without answering hands its unit back at once.
+-- Writes what is queued, in one transaction, and wakes the threads whose
+-- writes those were.
+local function write_queued()
+  local batch = queue
+  queue = {}
+  holding_turn(function() write_batch(batch) end)
+  for _, op in ipairs(batch) do
+    if op.wake then SemaSignal(op.wake) end
+  end
+end
+
+-- Queues a write and returns once it is committed. While another thread
+-- writes, this one sleeps until its write is done or until it is woken to
+-- write next; the writer wakes the next one in the queue, so that writes
+-- that queued meanwhile go in one transaction.
+local function submit(op)
+  if writing then op.wake = assert(SemaCreate(0, 1)) end
+  table.insert(queue, op)
+  if op.wake then
+    SemaWait(op.wake)
+    SemaDelete(op.wake)
+    op.wake = nil
+    if op.written then return op end
+  end
+  writing = true
+  local ok, err = pcall(write_queued)
+  if queue[1] then SemaSignal(queue[1].wake) else writing = false end
+  if not ok then error(err, 0) end
+  return op
+end
+
+-- Hands the entry's unit to the worker: the unit's lease is renewed and its
+-- ticket stored before the worker hears of it. Nil when the lease was lost.
+local function hand_out(entry, worker)
+  entry.wanted = entry.wanted - 1
+  entry.outstanding = entry.outstanding + 1
+  entry.names[worker] = true
+  local op = submit({kind = "issue", number = entry.number, worker = worker, ticket = new_ticket()})
+  if not op.granted then
+    if not job.failure then let_go(entry) end
+    return nil
+  end
+  entry.deadline = os.time() + settings.lease_seconds - 1
+  return {number = entry.number, first = entry.first, last = entry.last, ticket = op.ticket}
+end
+
+-- Leases a batch unless another thread did while this one waited for the
+-- connection: "ready", "wait" (every open unit is out), "finished" or "failed".
+local function refill(worker)
+  if pick(worker) then return "ready" end
+  local batch = run(function() return lease_batch(lease_size()) end)
+  if not batch then return "failed" end
+  if table.getn(batch.rows) > 0 then hold(batch) return "ready" end
+  if not batch.open then finished = true return "finished" end
+  return "wait"
+end
+
+-- A unit for the worker: {number, first, last, ticket}; or nil and the
+-- seconds to wait while every open unit is out; or nil once the job is finished.
+function job.claim(worker)
+  worker = worker or ""
+  seen[worker] = os.time()
+  local leases = 0
+  while not finished and not job.failure do
+    local entry = pick(worker)
+    if entry then
+      local unit = hand_out(entry, worker)
+      if unit then return unit end
+    else
+      leases = leases + 1
+      if leases > LEASES_PER_CLAIM then break end
+      local state = holding_turn(function() return refill(worker) end)
+      if state == "wait" or state == "failed" then break end
+    end
+  end
+  if finished then return nil end
+  return nil, WAIT_SECONDS
+end
+
+-- The holder gave the unit up: its ticket no longer counts, and the unit
+-- goes out again at once.
 function job.give_back(unit)
-  transaction(function()
-    return query(string.format(
-      "UPDATE prime_job_units SET leased_by = NULL, lease_until = NULL "
-      .. "WHERE job = '%s' AND unit = %d AND leased_by = '%s' AND primes IS NULL",
-      job.name, unit.number, unit.lease))
-  end)
+  submit({kind = "revoke", number = unit.number, ticket = unit.ticket})
+  local entry = held[unit.number]
+  if not entry or entry.gone then return end
+  entry.outstanding = entry.outstanding - 1
+  entry.wanted = entry.wanted + 1
+  if not entry.in_hand then
+    entry.in_hand = true
+    table.insert(hand, 1, entry)
+  end
 end
 
--- Records a unit's count if it is the first answer for that unit (late ones,
--- from a client whose lease ran out, change nothing); true when the job is
--- then finished.
-function job.record(unit, count)
-  local counted = transaction(function()
-    return query(string.format(
-      "UPDATE prime_job_units SET primes = %d, answered_by = '%s', leased_by = NULL, lease_until = NULL "
-      .. "WHERE job = '%s' AND unit = %d AND primes IS NULL",
-      count, job.server, job.name, unit.number))
-  end)
-  if counted == 1 then print(string.format("unit %d counted: %d primes", unit.number, count)) end
-  return job.progress() == job.units
+local function plausible(number, count, ticket)
+  return type(ticket) == "string" and string.find(ticket, "^%x+$") and string.len(ticket) <= 64
+    and number == math.floor(number) and number >= 1 and number <= job.units
+    and count == math.floor(count) and count >= 0
 end
 
--- Units done and the primes they hold so far; nil once the database is out of reach.
+-- Records a worker's answer: accepted when its ticket was issued for that
+-- unit and not given back (an answer sent again changes nothing), and
+-- whether the job is finished.
+function job.record(number, count, ticket, worker)
+  number, count = tonumber(number), tonumber(count)
+  if not (number and count and plausible(number, count, ticket)) then return false, finished end
+  local op = submit({kind = "answer", number = number, count = count, ticket = string.lower(ticket),
+                     worker = worker})
+  return op.accepted == true, finished
+end
+
+---------------------------------------------------------------- progress and the end
+
+local function units_out(now)
+  local out = 0
+  for _, entry in pairs(held) do
+    if now > entry.deadline then
+      let_go(entry)
+    elseif entry.outstanding > 0 then
+      out = out + 1
+    end
+  end
+  return out
+end
+
+local function workers_seen(now)
+  local workers = 0
+  for name, time in pairs(seen) do
+    if now - time > settings.lease_seconds then seen[name] = nil else workers = workers + 1 end
+  end
+  return workers
+end
+
+-- The job's figures, read from the database at most once a second: units
+-- settled, the primes in them and units in dispute over every hub; units
+-- out and workers seen within a lease by this hub.
 function job.progress()
-  local row = transaction(function()
-    return first_row(string.format(
-      "SELECT COUNT(primes), COALESCE(SUM(primes), 0) FROM prime_job_units WHERE job = '%s'", job.name))
-  end)
-  if not row then return nil end
-  return tonumber(row[1]), tonumber(row[2])
+  local now = os.time()
+  if figures.read_at ~= now and not job.failure then
+    local read = holding_turn(function() return run(read_figures) end)
+    if read then take_figures(read) end
+  end
+  return {done = figures.done, total = figures.total, out = units_out(now),
+          disputed = figures.disputed, workers = workers_seen(now)}
 end
 
--- Notes the total of a finished job in its row (the first server to do so).
+-- Notes the total of a finished job in its row (the first hub to do so).
 function job.close(total)
-  transaction(function()
-    return query(string.format(
-      "UPDATE prime_jobs SET total = %d, finished_at = NOW() WHERE job = '%s' AND total IS NULL",
-      total, job.name))
+  holding_turn(function()
+    return run(function()
+      return query(string.format(
+        "UPDATE prime_jobs SET total = %d, finished_at = NOW() WHERE job = '%s' AND total IS NULL",
+        total, job.name))
+    end)
   end)
 end
 
