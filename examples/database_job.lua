@@ -1,60 +1,46 @@
 -- The prime-count job kept in MariaDB (or a Galera cluster of it), so that any
 -- number of hubs, on any machines, share one job. Loaded by vokserver.lua,
 -- which passes the settings and gets back the job object its protocol code
--- drives.
+-- drives; the connection (database_connection.lua) and the transaction that
+-- writes queued work (database_writes.lua) are loaded from the same directory.
 --
 -- Tables (created when missing):
 --   prime_jobs         one row per job: its limit, unit size, number of units,
 --                      quorum, and its total once finished
 --   prime_job_units    one row per unit: its range, the hub whose lease holds
 --                      it (until when, by the database's clock), and the
---                      agreed count once answered
---   prime_job_tickets  one row per assignment: the ticket, its unit, the
---                      worker it went to, and that worker's answer
+--                      agreed count once settled
+--   prime_job_tickets  one row per hand-out: the ticket, its unit, the worker
+--                      it went to, and that worker's answer
 --   prime_job_hubs     one row per hub of a job: the units it settled, the
 --                      primes in them, the disputes it opened less those it
 --                      closed, so that progress is a sum over a few rows
 --
 -- A hub leases a batch of open units in one transaction and hands them out
--- from memory; each hand-out renews the unit's lease and stores its ticket
--- before the worker hears of it, so that any hub of the job accepts the
--- answer. Hand-outs, answers and give-backs queue behind the job's one
--- connection: whichever thread gets the connection writes everything queued
--- in one transaction, and the others find their part done. A hub that dies
--- holding a batch delays those units by one lease.
---
--- A refused transaction (deadlock 1213, also how Galera reports a failed
--- certification; lock wait timeout 1205; a node not yet ready 1047) is run
--- again; a lost or refused connection is made again with growing pauses for
--- up to PATIENCE_SECONDS before the job gives up and stops the server. Every
--- transaction can run twice without harm (its commit may have landed before
--- the connection was lost).
+-- from memory (fewer at a time near the end of the job); each hand-out
+-- renews the unit's lease and stores its ticket before the worker hears of
+-- it, so that any hub of the job accepts the answer. Hand-outs, answers and
+-- give-backs queue behind the job's one connection and are committed
+-- together. A hub that dies holding a batch delays those units by one lease.
 
 local settings = ...
 
-local ATTEMPTS = 10                   -- runs of a refused transaction before the server gives up
-local PATIENCE_SECONDS = 40           -- how long the database may stay out of reach
-local LONGEST_PAUSE_SECONDS = 4       -- between attempts to reach it again
-local STATEMENT_SECONDS = 10          -- a statement unanswered this long counts as a lost connection
 local UNIT_ROWS_PER_INSERT = 500
 local MOST_UNITS_PER_LEASE = 64       -- units leased in one transaction...
 local LEASE_SHARE = 32                -- ...and at most this fraction of the open ones, near the end
 local LEASES_PER_CLAIM = 3            -- batches one claim may lease before it answers WAIT
 local WAIT_SECONDS = 2                -- what a worker is told to wait while every open unit is out
-local TICKET_BYTES = 16
 
 local job = {name = settings.job, retries = 0, quorum = settings.quorum or 1}
-local db = settings.db
-local env = luasql.mysql()
-local con = nil
-local turn = SemaCreate(1, 1)         -- the connection serves one thread at a time
-local random = assert(io.open("/dev/urandom", "rb"))
+local directory = settings.directory or ""
+local new_ticket = assert(loadfile(directory .. "ticket.lua"))()
+local link = assert(loadfile(directory .. "database_connection.lua"))(settings, job)
+local query, select_rows, first_row, run, list = link.query, link.select_rows, link.first_row, link.run, link.list
+local holding_turn = link.holding_turn
 
 local held = {}          -- unit number -> entry leased to this hub: {number, first, last,
                          --   wanted (hand-outs still to make), names, outstanding, deadline}
 local hand = {}          -- the entries with hand-outs still to make, oldest first
-local queue = {}         -- writes waiting for the connection
-local writing = false    -- a thread is writing them, or has been woken to
 local seen = {}          -- worker name -> os.time() of its last claim
 local figures = {done = 0, total = 0, disputed = 0, read_at = nil}
 local finished = false
@@ -86,150 +72,11 @@ local SCHEMA = {
       PRIMARY KEY (job, hub)) ENGINE=InnoDB]],
 }
 
-local EARLIER_VERSION = "the tables prime_jobs and prime_job_units in " .. tostring(db.database)
+local EARLIER_VERSION = "the tables prime_jobs and prime_job_units in " .. tostring(settings.db.database)
   .. " were written by an earlier version of database_job.lua, which kept no tickets:"
   .. " finish their jobs with that version, or move the tables aside"
   .. " (RENAME TABLE prime_jobs TO prime_jobs_old, prime_job_units TO prime_job_units_old)"
   .. " and start again"
-
----------------------------------------------------------------- text helpers
-
-local function hex(bytes)
-  return (string.gsub(bytes, ".", function(c) return string.format("%02x", string.byte(c)) end))
-end
-
-local function new_ticket() return hex(random:read(TICKET_BYTES)) end
-
--- Any text (a worker's name comes from the worker) as an SQL literal.
-local function sql_text(text)
-  if text == "" then return "''" end
-  return "X'" .. hex(text) .. "'"
-end
-
-local function list(items, format)
-  local parts = {}
-  for _, item in ipairs(items) do table.insert(parts, string.format(format or "%d", item)) end
-  return table.concat(parts, ",")
-end
-
-local function found(text, pattern) return string.find(text, pattern, 1, true) ~= nil end
-
----------------------------------------------------------------- the connection
-
-local function connect()
-  local connection, err = env:connect(db.database, db.user, db.password, db.host, db.port,
-    {read_timeout = STATEMENT_SECONDS, write_timeout = STATEMENT_SECONDS})
-  if not connection then return nil, err end
-  -- Rows a lease looks at but does not take are not kept locked.
-  local ok
-  ok, err = connection:execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED")
-  if not ok then connection:close() return nil, err end
-  con = connection
-  return true
-end
-
--- A refusal that a new run of the transaction can get past.
-local function refused(err)
-  return found(err, "try restarting transaction") or found(err, "WSREP has not yet prepared node")
-end
-
-local function connection_lost(err)
-  return found(err, "server has gone away") or found(err, "Lost connection")
-end
-
--- A connect that no waiting will mend.
-local function refused_for_good(err)
-  return found(err, "Access denied") or found(err, "Unknown database")
-end
-
--- Statements inside a transaction: a failure leaves by error() with the
--- database's message in a table, which tells it apart from a fault in the script.
-local function query(sql)
-  local result, err = con:execute(sql)
-  if not result then error({database = err}) end
-  return result
-end
-
-local function select_rows(sql)
-  local cursor = query(sql)
-  local rows, row = {}, cursor:fetch({})
-  while row do
-    table.insert(rows, row)
-    row = cursor:fetch({})
-  end
-  cursor:close()
-  return rows
-end
-
-local function first_row(sql) return select_rows(sql)[1] end
-
-local function in_transaction(body)
-  query("START TRANSACTION")
-  local value = body()
-  query("COMMIT")
-  return value
-end
-
--- One run of a transaction: "done" and the body's value; "refused",
--- "unreachable" or "failed" and the database's message; or "fault" and the
--- script's own error.
-local function attempt(body)
-  if not con then
-    local ok, err = connect()
-    if not ok then return refused_for_good(err) and "failed" or "unreachable", err end
-  end
-  local ok, value = pcall(in_transaction, body)
-  if ok then return "done", value end
-  if type(value) ~= "table" then con:execute("ROLLBACK") return "fault", value end
-  if connection_lost(value.database) then
-    con:close()
-    con = nil                 -- the next run connects afresh
-    return "unreachable", value.database
-  end
-  con:execute("ROLLBACK")
-  return refused(value.database) and "refused" or "failed", value.database
-end
-
-local function give_up(err)
-  job.failure = job.failure or err
-  settings.stop()
-end
-
--- Runs body() as one transaction, again while the database refuses it or is
--- out of reach for a while; the caller holds the turn. Returns the body's
--- value, or nil once the job has given up on the database.
-local function run(body)
-  local refusals, unreachable_since, pause = 0, nil, 1
-  while not job.failure do
-    local outcome, value = attempt(body)
-    if outcome == "done" then return value end
-    if outcome == "fault" then error(value, 0) end
-    if outcome == "failed" then give_up(value) break end
-    job.retries = job.retries + 1
-    if outcome == "refused" then
-      refusals = refusals + 1
-      if refusals >= ATTEMPTS then give_up(value) break end
-      if refusals > 2 then sleep(1) end
-    else
-      unreachable_since = unreachable_since or os.time()
-      if settings.stopping() or os.time() - unreachable_since >= PATIENCE_SECONDS then
-        give_up(value)
-        break
-      end
-      sleep(pause)
-      pause = math.min(pause * 2, LONGEST_PAUSE_SECONDS)
-    end
-  end
-  return nil
-end
-
-local function holding_turn(action)
-  SemaWait(turn)
-  local ok, a, b = pcall(action)
-  SemaSignal(turn)
-  if not ok then error(a, 0) end
-  return a, b
-end
 
 ---------------------------------------------------------------- opening
 
@@ -379,188 +226,7 @@ local function let_go(entry)
   if held[entry.number] == entry then held[entry.number] = nil end
 end
 
----------------------------------------------------------------- writing queued work
-
-local function quoted(tickets)
-  local parts = {}
-  for i, ticket in ipairs(tickets) do parts[i] = "'" .. ticket .. "'" end
-  return table.concat(parts, ",")
-end
-
-local function distinct_numbers(ops)
-  local numbers, listed = {}, {}
-  for _, op in ipairs(ops) do
-    if not listed[op.number] then
-      listed[op.number] = true
-      table.insert(numbers, op.number)
-    end
-  end
-  return numbers
-end
-
-local function revoke(ops)
-  local tickets = {}
-  for _, op in ipairs(ops) do
-    if string.find(op.ticket, "^%x+$") then table.insert(tickets, op.ticket) end
-  end
-  if table.getn(tickets) == 0 then return end
-  query(string.format("UPDATE prime_job_tickets SET revoked = 1 WHERE ticket IN (%s) AND job = '%s' "
-                      .. "AND primes IS NULL", quoted(tickets), job.name))
-end
-
-local function read_tickets(ops)
-  local tickets = {}
-  for i, op in ipairs(ops) do tickets[i] = op.ticket end
-  local known = {}
-  for _, row in ipairs(select_rows(string.format(
-      "SELECT ticket, unit, primes, revoked FROM prime_job_tickets WHERE ticket IN (%s) AND job = '%s' "
-      .. "FOR UPDATE", quoted(tickets), job.name))) do
-    known[row[1]] = {unit = tonumber(row[2]), primes = row[3] and tonumber(row[3]), revoked = row[4] ~= "0"}
-  end
-  return known
-end
-
--- Each answer's verdict; the first answers on their tickets are returned.
-local function check_tickets(ops, outcome)
-  local known, fresh = read_tickets(ops), {}
-  for i, op in ipairs(ops) do
-    local ticket = known[op.ticket]
-    if not ticket or ticket.unit ~= op.number or ticket.revoked then
-      outcome.verdicts[i] = false
-    elseif ticket.primes then
-      outcome.verdicts[i] = ticket.primes == op.count   -- sent again: changes nothing
-    else
-      ticket.primes = op.count
-      outcome.verdicts[i] = true
-      table.insert(fresh, op)
-    end
-  end
-  return fresh
-end
-
--- The units the answers are for, locked, with the answers they already have.
-local function read_units(numbers)
-  local units = {}
-  for _, row in ipairs(select_rows(string.format(
-      "SELECT unit, answered, disputed FROM prime_job_units WHERE job = '%s' AND unit IN (%s) FOR UPDATE",
-      job.name, list(numbers)))) do
-    units[tonumber(row[1])] = {answered = row[2] ~= "0", disputed = row[3] ~= "0", groups = {}}
-  end
-  if job.quorum == 1 then return units end
-  for _, row in ipairs(select_rows(string.format(
-      "SELECT unit, primes FROM prime_job_tickets WHERE job = '%s' AND unit IN (%s) AND primes IS NOT NULL",
-      job.name, list(numbers)))) do
-    local groups, count = units[tonumber(row[1])].groups, tonumber(row[2])
-    groups[count] = (groups[count] or 0) + 1
-  end
-  return units
-end
-
-local function values(groups)
-  local n = 0
-  for _ in pairs(groups) do n = n + 1 end
-  return n
-end
-
--- A unit is settled when the quorum agrees; answers that disagree put it in
--- dispute and end its lease, so that it goes out again.
-local function weigh(fresh, units, outcome)
-  for _, op in ipairs(fresh) do
-    local unit = units[op.number]
-    if unit and not unit.answered then
-      unit.groups[op.count] = (unit.groups[op.count] or 0) + 1
-      if unit.groups[op.count] >= job.quorum then
-        unit.answered = true
-        outcome.decided[op.number] = op.count
-        outcome.released[op.number] = nil
-        outcome.done, outcome.total = outcome.done + 1, outcome.total + op.count
-        if unit.disputed then outcome.disputed = outcome.disputed - 1 end
-      elseif values(unit.groups) > 1 then
-        outcome.released[op.number] = true
-        if not unit.disputed then unit.disputed, outcome.disputed = true, outcome.disputed + 1 end
-      end
-    end
-  end
-end
-
-local function store_answers(fresh, outcome)
-  local tickets, cases = {}, {}
-  for i, op in ipairs(fresh) do
-    tickets[i] = op.ticket
-    cases[i] = string.format("WHEN '%s' THEN %d", op.ticket, op.count)
-  end
-  query(string.format("UPDATE prime_job_tickets SET primes = CASE ticket %s END WHERE ticket IN (%s) AND job = '%s'",
-                      table.concat(cases, " "), quoted(tickets), job.name))
-  local decided, counts = {}, {}
-  for number, count in pairs(outcome.decided) do
-    table.insert(decided, number)
-    table.insert(counts, string.format("WHEN %d THEN %d", number, count))
-  end
-  if table.getn(decided) > 0 then
-    query(string.format(
-      "UPDATE prime_job_units SET answered = 1, disputed = 0, primes = CASE unit %s END, answered_by = '%s', "
-      .. "leased_by = NULL, lease_until = NULL WHERE job = '%s' AND unit IN (%s)",
-      table.concat(counts, " "), job.server, job.name, list(decided)))
-  end
-  local released = {}
-  for number in pairs(outcome.released) do table.insert(released, number) end
-  if table.getn(released) > 0 then
-    query(string.format("UPDATE prime_job_units SET disputed = 1, leased_by = NULL, lease_until = NULL "
-                        .. "WHERE job = '%s' AND unit IN (%s)", job.name, list(released)))
-  end
-end
-
-local function judge(ops, outcome)
-  if table.getn(ops) == 0 then return end
-  local fresh = check_tickets(ops, outcome)
-  if table.getn(fresh) == 0 then return end
-  weigh(fresh, read_units(distinct_numbers(fresh)), outcome)
-  store_answers(fresh, outcome)
-end
-
--- Renews the lease of each unit handed out, where this hub still holds it,
--- and stores the tickets of those.
-local function grant(ops, outcome)
-  if table.getn(ops) == 0 then return end
-  local numbers = distinct_numbers(ops)
-  local where = string.format("WHERE job = '%s' AND leased_by = '%s' AND answered = 0 AND unit IN (%s)",
-                              job.name, job.server, list(numbers))
-  local renewed = query(string.format("UPDATE prime_job_units SET lease_until = NOW(3) + INTERVAL %d SECOND %s",
-                                      settings.lease_seconds, where))
-  local holding = {}
-  if renewed == table.getn(numbers) then
-    for _, number in ipairs(numbers) do holding[number] = true end
-  else
-    for _, row in ipairs(select_rows("SELECT unit FROM prime_job_units " .. where)) do
-      holding[tonumber(row[1])] = true
-    end
-  end
-  local rows = {}
-  for i, op in ipairs(ops) do
-    if holding[op.number] then
-      outcome.granted[i] = true
-      table.insert(rows, string.format("('%s', '%s', %d, %s, '%s')", op.ticket, job.name, op.number,
-                                       sql_text(op.worker), job.server))
-    end
-  end
-  if table.getn(rows) > 0 then
-    query("INSERT IGNORE INTO prime_job_tickets (ticket, job, unit, worker, hub) VALUES " .. table.concat(rows, ","))
-  end
-end
-
-local function write_all(ops)
-  local outcome = {verdicts = {}, granted = {}, decided = {}, released = {}, done = 0, total = 0, disputed = 0}
-  revoke(ops.revoke)
-  judge(ops.answer, outcome)
-  grant(ops.issue, outcome)
-  if outcome.done ~= 0 or outcome.disputed ~= 0 then
-    query(string.format(
-      "UPDATE prime_job_hubs SET done = done + %d, primes = primes + %d, disputed = disputed + %d "
-      .. "WHERE job = '%s' AND hub = '%s'", outcome.done, outcome.total, outcome.disputed, job.name, job.server))
-  end
-  if outcome.done > 0 then outcome.finished = first_open_unit() == nil end
-  return outcome
-end
+local write_all = assert(loadfile(directory .. "database_writes.lua"))(settings, job, link, first_open_unit)
 
 local function sorted_keys(map)
   local keys = {}
@@ -590,8 +256,10 @@ local function write_batch(batch)
   for _, op in ipairs(batch) do table.insert(ops[op.kind], op) end
   local outcome = run(function() return write_all(ops) end)
   if outcome then apply(ops, outcome) end
-  for _, op in ipairs(batch) do op.written = true end
 end
+
+-- Queues a write; returns it once committed, with its outcome.
+local function submit(op) return link.submit(op, write_batch) end
 
 ---------------------------------------------------------------- handing out
 
@@ -612,37 +280,6 @@ local function pick(worker)
     end
   end
   return nil
-end
-
--- Writes what is queued, in one transaction, and wakes the threads whose
--- writes those were.
-local function write_queued()
-  local batch = queue
-  queue = {}
-  holding_turn(function() write_batch(batch) end)
-  for _, op in ipairs(batch) do
-    if op.wake then SemaSignal(op.wake) end
-  end
-end
-
--- Queues a write and returns once it is committed. While another thread
--- writes, this one sleeps until its write is done or until it is woken to
--- write next; the writer wakes the next one in the queue, so that writes
--- that queued meanwhile go in one transaction.
-local function submit(op)
-  if writing then op.wake = assert(SemaCreate(0, 1)) end
-  table.insert(queue, op)
-  if op.wake then
-    SemaWait(op.wake)
-    SemaDelete(op.wake)
-    op.wake = nil
-    if op.written then return op end
-  end
-  writing = true
-  local ok, err = pcall(write_queued)
-  if queue[1] then SemaSignal(queue[1].wake) else writing = false end
-  if not ok then error(err, 0) end
-  return op
 end
 
 -- Hands the entry's unit to the worker: the unit's lease is renewed and its
