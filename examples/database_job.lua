@@ -160,8 +160,8 @@ end
 
 ---------------------------------------------------------------- leasing a batch
 
-local function lease_size()
-  local open = job.units - figures.done
+local function lease_size(done)
+  local open = job.units - done
   return math.max(1, math.min(MOST_UNITS_PER_LEASE, math.ceil(open / LEASE_SHARE)))
 end
 
@@ -226,7 +226,7 @@ local function let_go(entry)
   if held[entry.number] == entry then held[entry.number] = nil end
 end
 
-local write_all = assert(loadfile(directory .. "database_writes.lua"))(settings, job, link, first_open_unit)
+local write_all = assert(loadfile(directory .. "database_writes.lua"))(settings, job, link, figures, first_open_unit)
 
 local function sorted_keys(map)
   local keys = {}
@@ -301,8 +301,13 @@ end
 -- connection: "ready", "wait" (every open unit is out), "finished" or "failed".
 local function refill(worker)
   if pick(worker) then return "ready" end
-  local batch = run(function() return lease_batch(lease_size()) end)
+  local batch = run(function()
+    local read = read_figures()
+    return {figures = read, lease = lease_batch(lease_size(read.done))}
+  end)
   if not batch then return "failed" end
+  take_figures(batch.figures)
+  batch = batch.lease
   if table.getn(batch.rows) > 0 then hold(batch) return "ready" end
   if not batch.open then finished = true return "finished" end
   return "wait"

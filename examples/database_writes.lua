@@ -15,7 +15,7 @@
 -- outside the database: it returns what the job applies to its memory once
 -- the transaction is committed.
 
-local settings, job, link, first_open_unit = ...
+local settings, job, link, figures, first_open_unit = ...
 local query, select_rows, list = link.query, link.select_rows, link.list
 
 local function quoted(tickets)
@@ -45,21 +45,25 @@ local function revoke(ops)
                       .. "AND primes IS NULL", quoted(tickets), job.name))
 end
 
+-- The answers' tickets and their units, locked.
 local function read_tickets(ops)
   local tickets = {}
   for i, op in ipairs(ops) do tickets[i] = op.ticket end
-  local known = {}
+  local known, units = {}, {}
   for _, row in ipairs(select_rows(string.format(
-      "SELECT ticket, unit, primes, revoked FROM prime_job_tickets WHERE ticket IN (%s) AND job = '%s' "
-      .. "FOR UPDATE", quoted(tickets), job.name))) do
-    known[row[1]] = {unit = tonumber(row[2]), primes = row[3] and tonumber(row[3]), revoked = row[4] ~= "0"}
+      "SELECT t.ticket, t.unit, t.primes, t.revoked, u.answered, u.disputed FROM prime_job_tickets t "
+      .. "JOIN prime_job_units u ON u.job = t.job AND u.unit = t.unit "
+      .. "WHERE t.ticket IN (%s) AND t.job = '%s' FOR UPDATE", quoted(tickets), job.name))) do
+    local number = tonumber(row[2])
+    known[row[1]] = {unit = number, primes = row[3] and tonumber(row[3]), revoked = row[4] ~= "0"}
+    units[number] = {answered = row[5] ~= "0", disputed = row[6] ~= "0", groups = {}}
   end
-  return known
+  return known, units
 end
 
 -- Each answer's verdict; the first answers on their tickets are returned.
-local function check_tickets(ops, outcome)
-  local known, fresh = read_tickets(ops), {}
+local function check_tickets(ops, known, outcome)
+  local fresh = {}
   for i, op in ipairs(ops) do
     local ticket = known[op.ticket]
     if not ticket or ticket.unit ~= op.number or ticket.revoked then
@@ -75,22 +79,15 @@ local function check_tickets(ops, outcome)
   return fresh
 end
 
--- The units the answers are for, locked, with the answers they already have.
-local function read_units(numbers)
-  local units = {}
-  for _, row in ipairs(select_rows(string.format(
-      "SELECT unit, answered, disputed FROM prime_job_units WHERE job = '%s' AND unit IN (%s) FOR UPDATE",
-      job.name, list(numbers)))) do
-    units[tonumber(row[1])] = {answered = row[2] ~= "0", disputed = row[3] ~= "0", groups = {}}
-  end
-  if job.quorum == 1 then return units end
+-- The answers the units already have, where a quorum weighs them.
+local function read_answers(units, numbers)
+  if job.quorum == 1 then return end
   for _, row in ipairs(select_rows(string.format(
       "SELECT unit, primes FROM prime_job_tickets WHERE job = '%s' AND unit IN (%s) AND primes IS NOT NULL",
       job.name, list(numbers)))) do
     local groups, count = units[tonumber(row[1])].groups, tonumber(row[2])
     groups[count] = (groups[count] or 0) + 1
   end
-  return units
 end
 
 local function values(groups)
@@ -149,9 +146,11 @@ end
 
 local function judge(ops, outcome)
   if table.getn(ops) == 0 then return end
-  local fresh = check_tickets(ops, outcome)
+  local known, units = read_tickets(ops)
+  local fresh = check_tickets(ops, known, outcome)
   if table.getn(fresh) == 0 then return end
-  weigh(fresh, read_units(distinct_numbers(fresh)), outcome)
+  read_answers(units, distinct_numbers(fresh))
+  weigh(fresh, units, outcome)
   store_answers(fresh, outcome)
 end
 
@@ -199,7 +198,10 @@ local function write_all(ops)
       "UPDATE prime_job_hubs SET done = done + %d, primes = primes + %d, disputed = disputed + %d "
       .. "WHERE job = '%s' AND hub = '%s'", outcome.done, outcome.total, outcome.disputed, job.name, job.server))
   end
-  if outcome.done > 0 then outcome.finished = first_open_unit() == nil end
+  -- The end is looked for once this hub's figures (every hub's, as last read) add up to it.
+  if outcome.done > 0 and figures.done + outcome.done >= job.units then
+    outcome.finished = first_open_unit() == nil
+  end
   return outcome
 end
 
