@@ -139,12 +139,12 @@ end
 -- stands (its own limit, unit size and quorum then hold). True on success.
 function job.open()
   return holding_turn(function()
-    for _, statement in ipairs(SCHEMA) do
-      if not run(function() return query(statement) end) then return false end
-    end
     local earlier = run(written_by_earlier_version)
     if earlier == nil then return false end
     if earlier then job.failure = EARLIER_VERSION return false end
+    for _, statement in ipairs(SCHEMA) do
+      if not run(function() return query(statement) end) then return false end
+    end
     local opened = run(open_job)
     if not opened then return false end
     local row = opened.stored
