@@ -30,6 +30,8 @@ local MOST_UNITS_PER_LEASE = 64       -- units leased in one transaction...
 local LEASE_SHARE = 32                -- ...and at most this fraction of the open ones, near the end
 local LEASES_PER_CLAIM = 3            -- batches one claim may lease before it answers WAIT
 local WAIT_SECONDS = 2                -- what a worker is told to wait while every open unit is out
+local LONGEST_NAME = 256              -- bytes of a worker's name that are kept
+local MOST_PRIMES = 2147483647        -- the largest count a unit's row can hold
 
 local job = {name = settings.job, retries = 0, quorum = settings.quorum or 1}
 local directory = settings.directory or ""
@@ -316,7 +318,7 @@ end
 -- A unit for the worker: {number, first, last, ticket}; or nil and the
 -- seconds to wait while every open unit is out; or nil once the job is finished.
 function job.claim(worker)
-  worker = worker or ""
+  worker = string.sub(worker or "", 1, LONGEST_NAME)
   seen[worker] = os.time()
   local leases = 0
   while not finished and not job.failure do
@@ -352,7 +354,7 @@ end
 local function plausible(number, count, ticket)
   return type(ticket) == "string" and string.find(ticket, "^%x+$") and string.len(ticket) <= 64
     and number == math.floor(number) and number >= 1 and number <= job.units
-    and count == math.floor(count) and count >= 0
+    and count == math.floor(count) and count >= 0 and count <= MOST_PRIMES
 end
 
 -- Records a worker's answer: accepted when its ticket was issued for that

@@ -44,11 +44,14 @@ class JobStore(DatabaseTestCase):
             try("missing", a.number, right, nil)
             try("not a ticket", a.number, right, "' OR ''='")
             try("another unit's", a.number, right, b.ticket)
+            try("more than a row holds", a.number, 2 ^ 40, a.ticket)
             try("its own", a.number, right, a.ticket)
             try("sent again", a.number, right, a.ticket)
             try("changed", a.number, right + 1, a.ticket)
             job.give_back(b)
             try("given back", b.number, primes(b.first, b.last), b.ticket)
+            local long = job.claim(string.rep("n", 1000))
+            print("long name", (job.record(long.number, primes(long.first, long.last), long.ticket)))
             print("done", job.progress().done)
             work(job, "w2")
             local p = job.progress()
@@ -56,8 +59,8 @@ class JobStore(DatabaseTestCase):
             """ % FORGED)
         self.assertEqual(lines, [
             "forged\tfalse", "missing\tfalse", "not a ticket\tfalse", "another unit's\tfalse",
-            "its own\ttrue", "sent again\ttrue", "changed\tfalse", "given back\tfalse",
-            "done\t1", "finished\t10\t%d\t0" % primes_below(100)])
+            "more than a row holds\tfalse", "its own\ttrue", "sent again\ttrue", "changed\tfalse",
+            "given back\tfalse", "long name\ttrue", "done\t2", "finished\t10\t%d\t0" % primes_below(100)])
         self.assertEqual(self.sql("SELECT COUNT(*), SUM(primes) FROM prime_job_units "
                                   "WHERE job = 'tickets' AND answered = 1"),
                          "10\t%d\n" % primes_below(100))
