@@ -51,10 +51,13 @@ local function connect()
   local connection, err = env:connect(db.database, db.user, db.password, db.host, db.port,
     {read_timeout = STATEMENT_SECONDS, write_timeout = STATEMENT_SECONDS})
   if not connection then return nil, err end
-  -- Rows a lease looks at but does not take are not kept locked.
-  local ok
-  ok, err = connection:execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED")
-  if not ok then connection:close() return nil, err end
+  -- Rows a lease looks at but does not take are not kept locked; every
+  -- statement is in a transaction, which COMMIT ends and the next one begins.
+  for _, statement in ipairs({"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET autocommit = 0"}) do
+    local ok
+    ok, err = connection:execute(statement)
+    if not ok then connection:close() return nil, err end
+  end
   con = connection
   return true
 end
@@ -95,7 +98,6 @@ end
 function link.first_row(sql) return link.select_rows(sql)[1] end
 
 local function in_transaction(body)
-  link.query("START TRANSACTION")
   local value = body()
   link.query("COMMIT")
   return value
