@@ -358,8 +358,8 @@ local function plausible(number, count, ticket)
 end
 
 -- Records a worker's answer: accepted when its ticket was issued for that
--- unit and not given back (an answer sent again changes nothing), and
--- whether the job is finished.
+-- unit, not given back and not answered already (a result sent again is
+-- refused and changes nothing); and whether the job is finished.
 function job.record(number, count, ticket, worker)
   number, count = tonumber(number), tonumber(count)
   if not (number and count and plausible(number, count, ticket)) then return false, finished end

@@ -3,8 +3,8 @@
 -- taken in that order, so that a unit settled or put in dispute by an
 -- answer is not handed out by the same transaction.
 --
--- An answer counts when its ticket was issued for its unit and not given
--- back; the same answer on the same ticket again changes nothing. A unit is
+-- An answer counts when its ticket was issued for its unit, not given back
+-- and not answered already (a result sent again is refused and changes nothing). A unit is
 -- settled when the quorum of answers agrees (with a quorum of 1, its first
 -- answer); answers that disagree put it in dispute and end its lease, so
 -- that any hub leases it again and hands it to a further name. A hand-out
@@ -61,15 +61,13 @@ local function read_tickets(ops)
   return known, units
 end
 
--- Each answer's verdict; the first answers on their tickets are returned.
+-- Each answer's verdict; the answers that count are returned.
 local function check_tickets(ops, known, outcome)
   local fresh = {}
   for i, op in ipairs(ops) do
     local ticket = known[op.ticket]
-    if not ticket or ticket.unit ~= op.number or ticket.revoked then
-      outcome.verdicts[i] = false
-    elseif ticket.primes then
-      outcome.verdicts[i] = ticket.primes == op.count   -- sent again: changes nothing
+    if not ticket or ticket.unit ~= op.number or ticket.revoked or ticket.primes then
+      outcome.verdicts[i] = false   -- not this unit's, given back, or answered already
     else
       ticket.primes = op.count
       outcome.verdicts[i] = true

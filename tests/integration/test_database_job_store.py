@@ -59,11 +59,28 @@ class JobStore(DatabaseTestCase):
             """ % FORGED)
         self.assertEqual(lines, [
             "forged\tfalse", "missing\tfalse", "not a ticket\tfalse", "another unit's\tfalse",
-            "more than a row holds\tfalse", "its own\ttrue", "sent again\ttrue", "changed\tfalse",
+            "more than a row holds\tfalse", "its own\ttrue", "sent again\tfalse", "changed\tfalse",
             "given back\tfalse", "long name\ttrue", "done\t2", "finished\t10\t%d\t0" % primes_below(100)])
         self.assertEqual(self.sql("SELECT COUNT(*), SUM(primes) FROM prime_job_units "
                                   "WHERE job = 'tickets' AND answered = 1"),
                          "10\t%d\n" % primes_below(100))
+
+    def test_a_unit_goes_out_again_when_its_lease_ends_and_a_late_answer_changes_nothing(self):
+        lines = self.store_lines("""
+            local job = open_store("late", 20, 10, {lease = 1})
+            assert(job.open())
+            local late = job.claim("slow")
+            sleep(2)   -- its lease runs out
+            local again = job.claim("quick")
+            print("same unit", again.number == late.number, again.ticket ~= late.ticket)
+            print("quick", (job.record(again.number, primes(again.first, again.last), again.ticket, "quick")))
+            print("slow", (job.record(late.number, 7, late.ticket, "slow")))
+            work(job, "quick")
+            local p = job.progress()
+            print("finished", p.done, p.total)
+            """)
+        self.assertEqual(lines, ["same unit\ttrue\ttrue", "quick\ttrue", "slow\ttrue",
+                                 "finished\t2\t%d" % primes_below(20)])
 
     def test_a_quorum_outvotes_a_worker_that_lies(self):
         # Every answer of the liar is 0; with a quorum of 2, a unit counts
@@ -107,7 +124,7 @@ class JobStore(DatabaseTestCase):
             """ % FORGED)
         total = primes_below(1000)
         self.assertEqual(lines, ["created\ttrue\tfalse", "a's ticket at b\ttrue", "b's ticket at a\ttrue",
-                                 "forged at b\tfalse", "again at a\ttrue",
+                                 "forged at b\tfalse", "again at a\tfalse",
                                  "finished\t10\t%d\t10\t%d" % (total, total)])
         # No lease ran out, so no unit went out twice.
         self.assertEqual(self.sql("SELECT COUNT(*), COUNT(DISTINCT unit) FROM prime_job_tickets "
