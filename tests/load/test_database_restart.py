@@ -12,7 +12,7 @@ import time
 import unittest
 
 from database import PRELUDE, mariadb_client
-from example_job import primes_below
+from example_job import ExampleJob, primes_below
 from harness import RunningScript, ScriptTestCase
 from job_store import STORE, store_env
 
@@ -158,6 +158,29 @@ class DatabaseRestartTest(ScriptTestCase):
         self.assertRegex(lines[1], r"^during\tnil\tLuaSQL: Error executing query\. MySQL: \S.*$")
         self.assertRegex(lines[2], r"^old connection\tnil\tLuaSQL: Error executing query\. MySQL: \S.*$")
         self.assertEqual(lines[3:], ["old close\ttrue", "new connection\t42"])
+
+    def test_ctrl_c_ends_the_work_server_while_the_database_is_stalled(self):
+        settings = dict(self.env_settings(), VOK_DB_NAME="vok_stalled_server")
+        mariadb_client(settings, "-e", "CREATE DATABASE vok_stalled_server")
+        server = ExampleJob(2000000, 10000, [
+            "--db", "%s:%s:%s:vok_stalled_server" % (settings["VOK_DB_HOST"], settings["VOK_DB_PORT"],
+                                                     settings["VOK_DB_USER"])],
+            env=dict(os.environ, VOK_DB_PASSWORD=settings["VOK_DB_PASSWORD"]))
+        self.addCleanup(server.kill)
+        for n in range(4):
+            worker = server.start_client("worker-%d" % n)
+            self.addCleanup(worker.kill)
+        deadline = time.monotonic() + 60
+        while int(mariadb_client(settings, "--batch", "--skip-column-names", "vok_stalled_server", "-e",
+                                 "SELECT COALESCE(SUM(done), 0) FROM prime_job_hubs") or 0) < 5:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.1)
+        self.mariadbd(signal.SIGSTOP)
+        time.sleep(2)   # requests are now waiting for the stalled database
+        server.server.send_signal(signal.SIGINT)
+        output = server.finish(timeout=60)
+        self.assertEqual(server.server.returncode, 0, output)
+        self.assertRegex(output, r"(?m)^stopped")
 
 
 if __name__ == "__main__":
