@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "net/net.h"
 #include "net/socket_table.h"
 
 namespace {
@@ -15,7 +16,7 @@ enum class Progress { done, would_block, failed };
 // Sends what the socket takes without waiting, advancing *sent.
 Progress send_ready(int32_t socket, const char* bytes, size_t count, size_t* sent) {
     while (*sent < count) {
-        const ssize_t result = send(socket, bytes + *sent, count - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t result = net_send_now(socket, bytes + *sent, count - *sent);
         if (result >= 0) {
             *sent += static_cast<size_t>(result);
         } else if (errno != EINTR) {
@@ -26,7 +27,7 @@ Progress send_ready(int32_t socket, const char* bytes, size_t count, size_t* sen
 }
 
 bool wait_for_room(int32_t socket, int stall_limit_ms) {
-    pollfd room{socket, POLLOUT, 0};
+    pollfd room{socket, net_send_waits_for(socket), 0};
     int ready;
     do ready = poll(&room, 1, stall_limit_ms);
     while (ready < 0 && errno == EINTR);
