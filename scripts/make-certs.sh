@@ -5,7 +5,7 @@
 #                                   and for each name in SERVER_NAMES (host names
 #                                   or addresses, separated by spaces)
 #   DIR/NAME.crt, DIR/NAME.key      a worker's, with NAME as its subject common name
-# An existing CA in DIR is used again, so workers can be added later.
+# An existing CA and server certificate in DIR are kept, so workers can be added later.
 # Usage: [DAYS=N] [SERVER_NAMES="..."] scripts/make-certs.sh DIR [NAME...]
 set -euo pipefail
 
@@ -47,10 +47,12 @@ alt_names="DNS:localhost,IP:127.0.0.1"
 for server_name in ${SERVER_NAMES:-}; do
   if [[ $server_name =~ ^[0-9.]+$|: ]]; then alt_names+=",IP:$server_name"; else alt_names+=",DNS:$server_name"; fi
 done
-sign server "basicConstraints=CA:FALSE
+if [ ! -f "$dir/server.crt" ] || [ ! -f "$dir/server.key" ]; then
+  sign server "basicConstraints=CA:FALSE
 keyUsage=digitalSignature
 extendedKeyUsage=serverAuth
 subjectAltName=$alt_names"
+fi
 
 for name in "$@"; do
   sign "$name" "basicConstraints=CA:FALSE
