@@ -98,9 +98,10 @@ bool peer_name(int32_t socket, char* out, size_t size) {
 // certificate the peer proved, or nil for a plain socket or a peer without one.
 int net_PeerName(lua_State* L) {
     char name[256];
-    if (!peer_name(arg_int(L, 1), name, sizeof name)) return 0;
+    const bool known = peer_name(arg_int(L, 1), name, sizeof name);
     lua_settop(L, 0);
-    lua_pushstring(L, name);
+    if (known) lua_pushstring(L, name);
+    else lua_pushnil(L);
     return 1;
 }
 
