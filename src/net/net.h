@@ -51,6 +51,10 @@ int net_set_nonblocking(int32_t socket, bool nonblocking);
 ssize_t net_send_now(int32_t socket, const void* bytes, size_t count);
 short net_send_waits_for(int32_t socket);
 
+// TLS sockets send each record at once: a session ticket followed by a reply
+// would otherwise wait for the peer's delayed acknowledgement.
+void net_send_records_at_once(int32_t socket);
+
 // Turns on the keep-alive probes that find a peer gone without a word.
 void net_probe_quiet_peer(int32_t socket);
 

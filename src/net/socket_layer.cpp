@@ -78,6 +78,7 @@ int32_t start_tls(int32_t socket, const char* host, int32_t port, bool nonblocki
     if (!stream) return fail_tls(socket, "out of memory", failure);
     auto session = std::make_shared<TlsSocket>(std::move(stream));
     socket_table::set_tls(socket, session);
+    net_send_records_at_once(socket);
     std::string reason;
     if (nonblocking || session->handshake(socket, std::chrono::steady_clock::now() + net_tls_handshake_limit, &reason))
         return socket;
@@ -110,6 +111,11 @@ int32_t net_tcp_socket() {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket >= 0) socket_table::adopt(socket);
     return socket;
+}
+
+void net_send_records_at_once(int32_t socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void net_probe_quiet_peer(int32_t socket) {

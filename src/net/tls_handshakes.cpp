@@ -31,7 +31,9 @@ std::shared_ptr<TlsSocket> attach_session(net_Server_t* server, int32_t socket) 
     auto stream = tls::Stream::make(server->tls, socket);
     if (!stream) return nullptr;
     auto session = std::make_shared<TlsSocket>(std::move(stream));
-    return socket_table::set_tls(socket, session) ? session : nullptr;
+    if (!socket_table::set_tls(socket, session)) return nullptr;
+    net_send_records_at_once(socket);
+    return session;
 }
 
 }  // namespace
