@@ -16,6 +16,7 @@ set(VOK_DOC_DIR share/doc/vokserver)
 install(TARGETS vokserver RUNTIME DESTINATION ${VOK_PRIVATE_DIR})
 install(DIRECTORY examples/ DESTINATION ${VOK_PRIVATE_DIR})
 install(PROGRAMS packaging/vokserver DESTINATION bin)
+install(PROGRAMS scripts/make-certs.sh DESTINATION ${VOK_PRIVATE_DIR})
 
 # Manual pages and changelogs are installed compressed, as Debian expects.
 function(vok_install_compressed source destination)
@@ -52,5 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds the Lua, MariaDB client, X11 and other libraries it links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# make-certs.sh makes certificates with the openssl command.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openssl)
 set(CPACK_GENERATOR DEB)
 include(CPack)
