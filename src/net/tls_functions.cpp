@@ -68,12 +68,14 @@ bool apply(const TlsOptions* options, char* out, size_t size) {
 // net_TLS() turns TLS off again. Returns true, or nil and the reason.
 int net_TLS(lua_State* L) {
     char error[512];
-    bool applied;
+    bool applied = false;
     if (lua_istable(L, 1)) {
         const TlsOptions options = read_options(L);
         applied = apply(&options, error, sizeof error);
-    } else {
+    } else if (lua_isnoneornil(L, 1)) {
         applied = apply(nullptr, error, sizeof error);
+    } else {
+        std::snprintf(error, sizeof error, "net_TLS takes a table of options, or nothing");
     }
     lua_settop(L, 0);
     if (applied) {

@@ -159,6 +159,7 @@ class TlsTest(ScriptTestCase):
         local D = %(dir)r .. "/"
         assert(net_TLS{certificate = D .. "server.crt", key = D .. "server.key", ca = D .. "ca.crt"})
         print(net_TLS{certificate = D .. "missing.crt", key = D .. "server.key"})
+        print(net_TLS("off"))
         print(net_TLS())
         function OnConnect(s)
           io.stderr:write("peer ", tostring(net_PeerName(s)), " says ", tostring(net_Recv(s)), "\n")
@@ -170,7 +171,8 @@ class TlsTest(ScriptTestCase):
             with FrameClient(port) as peer:
                 peer.send_frame(b"hello")
                 server.wait_for_stderr("peer nil says hello")
-            self.assertRegex(server.stdout_so_far(), r"nil\tcannot use certificate .*missing.crt")
+            self.assertRegex(server.stdout_so_far(), r"nil\tcannot use certificate .*missing.crt: .*\n"
+                                                     r"nil\tnet_TLS takes a table of options, or nothing\ntrue\n")
 
 
 if __name__ == "__main__":
