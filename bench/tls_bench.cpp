@@ -167,7 +167,7 @@ Table run_once(const std::string& vokserver, const std::string& certificates) {
     const std::string bench = VOK_SOURCE_DIR "/bench/";
     const std::array<pid_t, server_count> pids = {
         spawn({vokserver, bench + "echo_server.lua", "-" + std::to_string(ports[plain])}),
-        spawn({vokserver, bench + "tls_echo_server.lua", "-" + std::to_string(ports[tls]), "-" + certificates}),
+        spawn({vokserver, bench + "echo_server.lua", "-" + std::to_string(ports[tls]), "-" + certificates}),
         spawn({"lua5.1", bench + "copas_tls_echo_server.lua", std::to_string(ports[copas]), certificates}),
     };
     Table table{};
