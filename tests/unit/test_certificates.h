@@ -1,9 +1,11 @@
 #pragma once
 // Certificates for the TLS tests, made once per run by scripts/make-certs.sh:
 // DIR/{ca,server,alice,expired}.{crt,key} from one authority (expired's
-// validity ended yesterday), DIR/other/{ca,server,mallory}.* from another.
+// validity ended yesterday), DIR/other/{ca,server,mallory}.* from another;
+// removed when the test program ends.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +20,9 @@ inline const std::string& test_certificates() {
         EXPECT_EQ(std::system((script + made + " alice" + quiet).c_str()), 0);
         EXPECT_EQ(std::system(("DAYS=-1 " + script + made + " expired" + quiet).c_str()), 0);
         EXPECT_EQ(std::system((script + made + "/other mallory" + quiet).c_str()), 0);
+        std::atexit([] {
+            if (std::system(("rm -rf " + test_certificates()).c_str()) != 0) std::fputs("certificates left\n", stderr);
+        });
         return made;
     }();
     return dir;
