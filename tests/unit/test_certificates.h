@@ -20,8 +20,11 @@ inline const std::string& test_certificates() {
         EXPECT_EQ(std::system((script + made + " alice" + quiet).c_str()), 0);
         EXPECT_EQ(std::system(("DAYS=-1 " + script + made + " expired" + quiet).c_str()), 0);
         EXPECT_EQ(std::system((script + made + "/other mallory" + quiet).c_str()), 0);
+        // A plain array: it outlives the strings destroyed before atexit handlers run.
+        static char removal[64];
+        std::snprintf(removal, sizeof removal, "rm -rf %s", made.c_str());
         std::atexit([] {
-            if (std::system(("rm -rf " + test_certificates()).c_str()) != 0) std::fputs("certificates left\n", stderr);
+            if (std::system(removal) != 0) std::fputs("certificates left\n", stderr);
         });
         return made;
     }();
