@@ -110,6 +110,9 @@ std::shared_ptr<Context> Context::make(const Settings& settings, Role role, std:
     // plain close does.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // A record is read with one receive, not two (its header, then its body);
+    // the stream's reads come first and wait only when it holds nothing.
+    SSL_CTX_set_read_ahead(context, 1);
     if (!load_identity(context, settings, error) || !load_authority(context, settings, role, error)) {
         SSL_CTX_free(context);
         return nullptr;
