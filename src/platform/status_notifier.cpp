@@ -119,11 +119,13 @@ int get_property(sd_bus*, const char*, const char*, const char* property, sd_bus
     return sd_bus_message_append(reply, "s", "");  // no icon names: the pixmap is the icon
 }
 
-// The desktop's request arrives as the button going down and up on the icon.
+// The desktop's request arrives as the button going down and up on the icon;
+// a full queue refuses the click (no button goes up that never went down).
 int click(sd_bus_message* call, void* userdata, int32_t button_down) {
     const Item& item = *static_cast<const Item*>(userdata);
-    window_post(item.owner, item.callback_message, item.identifier, button_down);
-    window_post(item.owner, item.callback_message, item.identifier, button_down + 1);
+    if (window_post(item.owner, item.callback_message, item.identifier, button_down)) {
+        window_post(item.owner, item.callback_message, item.identifier, button_down + 1);
+    }
     return sd_bus_reply_method_return(call, "");
 }
 

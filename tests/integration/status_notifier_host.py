@@ -102,6 +102,13 @@ class Watcher(dbus.service.Object):
             item = self.bus.get_object(service, "/StatusNotifierItem")
             if name == "properties":
                 report("properties", plain(item.GetAll(ITEM, dbus_interface=PROPERTIES, byte_arrays=True)))
+            elif name == "flood":
+                # `count` Activate calls without waiting for replies, then one
+                # that waits: the item answers in order, so all have arrived.
+                for _ in range(args[0]):
+                    item.Activate(dbus.Int32(1), dbus.Int32(1), dbus_interface=ITEM, ignore_reply=True)
+                item.Activate(dbus.Int32(1), dbus.Int32(1), dbus_interface=ITEM)
+                report("returned", "flood")
             else:
                 method, args = args[0], [dbus.Int32(a) if isinstance(a, int) else a for a in args[1:]]
                 getattr(item, method)(*args, dbus_interface=ITEM)

@@ -24,6 +24,11 @@ end
 '''
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return int(next(line for line in status if line.startswith("VmRSS:")).split()[1])
+
+
 def headless(env):
     return {k: v for k, v in env.items() if k not in ("DISPLAY", "XAUTHORITY")}
 
@@ -89,6 +94,41 @@ class StatusNotifierItems(ScriptTestCase):
             self.assertEqual([line for line in run.seen if line.startswith("trayCB\t1025")], [
                 "trayCB\t1025\t%s" % m for m in ("7\t513", "7\t514", "4294967295\t519", "4294967295\t520",
                                                  "7\t516", "7\t517")])
+
+    def test_a_flood_of_clicks_outside_the_message_loop_costs_bounded_memory(self):
+        go = os.path.join(self.directory, "go")
+        with PrivateSessionBus() as bus, StatusNotifierHost(bus.env) as host:
+            run = self.start(headless(bus.env), '''
+                clicks = 0
+                function trayCB(window, message) if message == 1025 then clicks = clicks + 1 end end
+                TrayIconAdd("c", 1, nil, "flooded")
+                print("added")
+                while not io.open("%s") do sleep(1) end
+                os.remove("%s")
+                local quit = TrayIconAdd("c", 2, nil, "quit")
+                function trayCB(window, message, wparam)
+                  if message ~= 1025 then return end
+                  if wparam == 2 then print("clicks", clicks) TrayIconRemove(quit) os.exit(0) end
+                  clicks = clicks + 1
+                end
+                WinLoop()
+            ''' % (go, go))
+            service = host.expect("registered")[1]
+            run.wait_line("added")
+            rss = []
+            for _ in range(3):  # warm-up, then two floods of the same size
+                host.flood(service, 50000)
+                rss.append(resident_kib(run.process.pid))
+            open(go, "w").close()
+            quit_service = host.expect("registered")[1]
+            host.call(quit_service, "Activate", 0, 0)
+            run.wait_line(r"clicks\t\d+")
+        print("two floods of 50,000 clicks: RSS %+d KiB from %d KiB" % (rss[2] - rss[0], rss[0]))
+        # Sanitizers keep freed memory in quarantine: their resident size says nothing here.
+        if not os.environ.get("VOK_SANITIZE"):
+            self.assertLess(rss[2] - rss[0], 1024, "resident memory grew from %d to %d KiB" % (rss[0], rss[2]))
+        # 150,003 Activate calls arrived, each two messages; the queue kept 10,000.
+        self.assertEqual(int(run.seen[-1].split("\t")[1]), 10000)
 
     def assertItemProperties(self, properties):
         self.assertEqual((properties["Category"], properties["Status"]), ("ApplicationStatus", "Active"))
