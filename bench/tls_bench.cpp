@@ -224,6 +224,6 @@ int main(int argc, char** argv) {
         tables.push_back(run_once(args[0], certificates));
     }
     print_medians(tables);
-    std::system(("rm -rf " + certificates).c_str());
+    if (std::system(("rm -rf " + certificates).c_str()) != 0) std::fprintf(stderr, "%s left behind\n", certificates.c_str());
     return 0;
 }
