@@ -1,7 +1,6 @@
 // The socket layer: BSD sockets behind the operations the script functions
 // and the listening server use.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -49,16 +48,16 @@ bool lookup_host(const char* name, sockaddr_in* address) {
     return true;
 }
 
-bool is_nonblocking(int32_t socket) { return (fcntl(socket, F_GETFL) & O_NONBLOCK) != 0; }
-
 // A TLS session's receive, waiting (unless the socket is non-blocking) for
-// what it needs, outside the session's serialisation.
+// what it needs, outside the session's serialisation. A session that holds
+// nothing waits first, sparing a read that could only find nothing.
 int receive_tls(TlsSocket& tls, int32_t socket, void* buffer, int count,
                 std::chrono::steady_clock::time_point deadline) {
     for (;;) {
+        if (!tls.nonblocking() && !tls.holds_bytes() && !net_wait_for(socket, tls.receive_waits_for(), deadline))
+            return -1;
         const int result = tls.receive(buffer, static_cast<size_t>(count));
-        if (result >= 0 || errno != EAGAIN || is_nonblocking(socket)) return result;
-        if (!net_wait_for(socket, tls.receive_waits_for(), deadline)) return -1;
+        if (result >= 0 || errno != EAGAIN || tls.nonblocking()) return result;
     }
 }
 
@@ -77,6 +76,7 @@ int32_t start_tls(int32_t socket, const char* host, int32_t port, bool nonblocki
     auto stream = tls::Stream::make(std::move(context), socket, host, port);
     if (!stream) return fail_tls(socket, "out of memory", failure);
     auto session = std::make_shared<TlsSocket>(std::move(stream));
+    session->set_nonblocking(nonblocking);
     socket_table::set_tls(socket, session);
     net_send_records_at_once(socket);
     std::string reason;
@@ -177,7 +177,9 @@ int net_set_nonblocking(int32_t socket, bool nonblocking) {
     SocketUse use(socket);
     if (!use) return fail_not_ours();
     int value = nonblocking ? 1 : 0;
-    return ioctl(socket, FIONBIO, &value);
+    const int result = ioctl(socket, FIONBIO, &value);
+    if (const auto tls = socket_table::tls(socket); tls && result == 0) tls->set_nonblocking(nonblocking);
+    return result;
 }
 
 int32_t net_accept(int32_t listen_socket, sockaddr_in* caller) {

@@ -45,6 +45,11 @@ bool TlsSocket::handshake(int socket, std::chrono::steady_clock::time_point dead
     }
 }
 
+bool TlsSocket::holds_bytes() {
+    platform::MutexLock guard(mutex_);
+    return stream_->holds_bytes();
+}
+
 std::string TlsSocket::peer_name() {
     platform::MutexLock guard(mutex_);
     return stream_->peer_name();

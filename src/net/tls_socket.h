@@ -24,6 +24,11 @@ public:
     int receive(void* buffer, size_t count);
     short send_waits_for() const { return send_waits_for_; }
     short receive_waits_for() const { return receive_waits_for_; }
+    bool holds_bytes();
+    // The blocking mode the script gave the socket, kept here so that a
+    // receive knows it without asking the kernel.
+    bool nonblocking() const { return nonblocking_; }
+    void set_nonblocking(bool nonblocking) { nonblocking_ = nonblocking; }
 
     // Completes the handshake on `socket` before `deadline`; false with
     // *reason saying why it failed.
@@ -37,6 +42,7 @@ private:
     std::unique_ptr<tls::Stream> stream_ VOK_GUARDED_BY(mutex_);
     std::atomic<short> send_waits_for_{POLLOUT};
     std::atomic<short> receive_waits_for_{POLLIN};
+    std::atomic<bool> nonblocking_{false};
 };
 
 // How long a handshake may take, the server's and net_Connect's alike.

@@ -180,6 +180,8 @@ std::string Stream::peer_name() const {
     return name;
 }
 
+bool Stream::holds_bytes() const { return SSL_has_pending(ssl_) == 1; }
+
 bool Stream::resumed() const { return SSL_session_reused(ssl_) == 1; }
 
 void Stream::say_goodbye() {

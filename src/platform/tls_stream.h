@@ -35,6 +35,8 @@ public:
     int read(void* buffer, int count);
     int write(const void* bytes, int count);
     Need need() const { return need_; }
+    // True while bytes from the socket wait in the stream, read or not yet.
+    bool holds_bytes() const;
     const std::string& failure() const { return failure_; }
 
     // The subject common name of the peer's verified certificate; empty when

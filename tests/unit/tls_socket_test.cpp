@@ -111,6 +111,11 @@ TEST(TlsSocket, FramesCrossBothWaysAndASendThatFitsKeepsTheLock) {
     EXPECT_TRUE(receive_frame(pair.client) == longest);
     EXPECT_EQ(pair.server_session->peer_name(), "alice");
     EXPECT_EQ(pair.client_session->peer_name(), "server");
+    // Non-blocking, a receive with nothing to read fails at once, as on a plain socket.
+    ASSERT_EQ(net_set_nonblocking(pair.server, true), 0);
+    char byte;
+    EXPECT_EQ(net_recv_bytes(pair.server, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST(TlsSocket, RefusedHandshakesSayWhy) {
