@@ -73,8 +73,9 @@ bool net_wait_for(int socket, short events, std::chrono::steady_clock::time_poin
             const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
             timeout = left > 0 ? static_cast<int>(left < INT_MAX ? left : INT_MAX) : 0;
         }
+        // Once the deadline has passed, what arrived since no longer counts.
         pollfd wanted{socket, events, 0};
-        const int ready = poll(&wanted, 1, timeout);
+        const int ready = timeout == 0 ? 0 : poll(&wanted, 1, timeout);
         if (ready > 0) return true;
         if (ready == 0 && steady_clock::now() >= deadline) {
             errno = ETIMEDOUT;
