@@ -96,6 +96,13 @@ class StatusNotifierHost:
         if self.command("flood", service, count, timeout=300) != ["returned", "flood"]:
             raise AssertionError("the flood failed")
 
+    def menu(self, service, method, *args):
+        """Calls a method of the item's menu, as a tray that draws the menu does; returns its result."""
+        answer = self.command("menu", service, method, *args)
+        if answer[:2] != ["returned", method]:
+            raise AssertionError("%s failed: %r" % (method, answer))
+        return answer[2]
+
     def __enter__(self):
         return self
 
