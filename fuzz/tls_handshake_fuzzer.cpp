@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ std::shared_ptr<tls::Context> server_context() {
         const std::string dir = mkdtemp(pattern);
         const std::string command = "bash " VOK_SOURCE_DIR "/scripts/make-certs.sh " + dir + " >/dev/null";
         require(std::system(command.c_str()) == 0);
+        // A plain array: it outlives the strings destroyed before atexit handlers run.
+        static char removal[64];
+        std::snprintf(removal, sizeof removal, "rm -rf %s", dir.c_str());
+        std::atexit([] { require(std::system(removal) == 0); });
         tls::Settings settings;
         settings.certificate = dir + "/server.crt";
         settings.key = dir + "/server.key";
