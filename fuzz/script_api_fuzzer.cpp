@@ -46,7 +46,8 @@ constexpr int pool_size = 32;
 constexpr int max_calls = 48;
 
 const char* const global_functions[] = {
-    "net_Close", "net_NonBlock", "net_Send", "net_SendTable", "net_Recv", "sleep",
+    "net_Close", "net_NonBlock", "net_Send", "net_SendTable", "net_Recv", "net_TLS",
+    "net_PeerName", "sleep",
     "schedule_thread", "SemaCreate", "SemaDelete", "SemaWait", "SemaSignal", "detach",
     "bsystem", "waitpid", "OnPrint", "SetServiceStatus", "RegisterServiceCtrlHandler",
     "OpenSCManager", "CreateService", "DeleteService", "CloseServiceHandle", "OpenService",

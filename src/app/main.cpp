@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const vok_version = "3.5.0";
+const char* const vok_version = VOK_VERSION;
 
 
 std::string enter_executable_directory() {

@@ -7,3 +7,5 @@ struct lua_State;
 void register_client_functions(lua_State* L);  // net_Close, net_Connect, net_NonBlock
 void register_frame_functions(lua_State* L);   // net_Send, net_SendTable, net_Recv
 void register_server_function(lua_State* L);   // net_Server
+void register_stop_function(lua_State* L);     // net_StopRequested (an extension)
+void register_tls_functions(lua_State* L);     // net_TLS, net_PeerName

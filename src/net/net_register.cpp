@@ -6,5 +6,7 @@ void net_register(lua_State* L) {
     register_client_functions(L);
     register_frame_functions(L);
     register_server_function(L);
+    register_tls_functions(L);
     register_sleep(L);
+    register_stop_function(L);
 }
