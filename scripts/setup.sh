@@ -9,7 +9,7 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client
   libgtest-dev googletest
   libx11-dev xvfb trayer xdotool x11-utils x11-apps
-  python3 procps psmisc strace
+  python3 procps psmisc strace iproute2
   clang libclang-rt-dev
   lua5.1 lua-socket lua-copas lua-sec
   libssl-dev openssl
