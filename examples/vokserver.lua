@@ -210,6 +210,7 @@ end
 function OnConnect(socket)
   net_Timeout(socket, QUIET_CONVERSATION_SECONDS)
   local conversation = {peer = net_PeerName(socket)}   -- nil without TLS
+  if tls and not conversation.peer then return end     -- a certificate without a name proves no one
   local ends = os.time() + CONVERSATION_SECONDS
   for _ = 1, CONVERSATION_REQUESTS do
     local request = net_Recv(socket)

@@ -1,9 +1,11 @@
 """The example work server over TLS: workers proven by certificate get the
-work, peers without one (or with one from another authority) get none, and
-the certificate's name is the worker's identity for tickets and the quorum."""
+work, peers without one (or with one from another authority, or without a
+name) get none, and the certificate's name is the worker's identity for
+tickets and the quorum."""
 import os
 import shutil
 import struct
+import subprocess
 import unittest
 
 from example_job import ExampleJobTestCase, primes_below, primes_between, units_computed, work_reply
@@ -42,14 +44,33 @@ class ExampleOverTls(ExampleJobTestCase):
         self.addCleanup(worker.kill)
         return worker
 
-    def another_authoritys_worker(self):
-        """A directory with this authority's ca.crt (so the worker trusts the
-        server) and mallory's certificate, which another authority signed."""
-        directory = os.path.join(self.directory, "mallory")
+    def worker_directory(self, name):
+        """A directory holding this authority's ca.crt, so that the worker
+        trusts the server, for a certificate the test puts in it."""
+        directory = os.path.join(self.directory, name)
         os.mkdir(directory)
         shutil.copy(self.certificates.path("ca.crt"), directory)
+        return directory
+
+    def another_authoritys_worker(self):
+        """mallory's certificate, which another authority signed."""
+        directory = self.worker_directory("mallory")
         for suffix in (".crt", ".key"):
             shutil.copy(self.certificates.path("mallory" + suffix, self.certificates.other), directory)
+        return directory
+
+    def nameless_worker(self):
+        """A certificate this authority signed with no common name in its subject."""
+        directory = self.worker_directory("nameless")
+        files = {suffix: os.path.join(directory, "nameless" + suffix) for suffix in (".key", ".csr", ".crt", ".ext")}
+        with open(files[".ext"], "w") as extensions:
+            extensions.write("extendedKeyUsage=clientAuth\n")
+        for command in (["req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                         "-subj", "/O=no common name", "-keyout", files[".key"], "-out", files[".csr"]],
+                        ["x509", "-req", "-in", files[".csr"], "-CA", self.certificates.path("ca.crt"),
+                         "-CAkey", self.certificates.path("ca.key"), "-set_serial", "4242", "-days", "1",
+                         "-extfile", files[".ext"], "-out", files[".crt"]]):
+            subprocess.run(["openssl"] + command, check=True, capture_output=True)
         return directory
 
     def test_workers_proven_by_certificate_count_exactly_and_no_other_gets_work(self):
@@ -61,6 +82,8 @@ class ExampleOverTls(ExampleJobTestCase):
             "no certificate": self.start_client(job, "anonymous", tls),
             "another authority": self.start_client(
                 job, "mallory", ["--tls", self.another_authoritys_worker(), "--cert", "mallory"]),
+            "no name in its certificate": self.start_client(
+                job, "nameless", ["--tls", self.nameless_worker(), "--cert", "nameless"]),
         }
         output = job.finish(timeout=120)
         self.assertIn("primes below 200000: %d (20 units" % primes_below(200000), output)
