@@ -10,7 +10,7 @@ import unittest
 
 from example_job import ExampleJobTestCase, primes_below, primes_between, units_computed, work_reply
 from harness import MAGIC, frame
-from tls_peers import Certificates, tls_client
+from tls_peers import WithCertificates, tls_client
 
 
 def tls_ask(port, certificates, name, request):
@@ -27,15 +27,7 @@ def tls_ask(port, certificates, name, request):
         return data[8:].decode()
 
 
-class ExampleOverTls(ExampleJobTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.certificates = Certificates()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.certificates.cleanup()
-
+class ExampleOverTls(WithCertificates, ExampleJobTestCase):
     def start_tls_job(self, limit, unit, options=()):
         return self.start_job(limit, unit, ["--tls", self.certificates.dir] + list(options))
 
