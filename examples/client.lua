@@ -12,8 +12,9 @@
 -- machine's host name and the process id. With --tls the worker speaks TLS,
 -- verifies each server's certificate against DIR/ca.crt and presents
 -- DIR/NAME.crt (key DIR/NAME.key) for --cert NAME; a server over TLS takes
--- the certificate's name as the worker's identity, and --name defaults to it. A server that cannot be reached is
--- tried again after 1, 2, 4 and 8 s (one restarting, or busy, is normal).
+-- the certificate's name as the worker's identity, and --name defaults to
+-- it. A server that cannot be reached is tried again after 1, 2, 4 and 8 s
+-- (one restarting, or busy, is normal).
 -- With several servers (which share one job) the worker works with the
 -- first; when that one says DONE or stays out of reach, it moves to the
 -- next, and it ends when none is left.
@@ -57,7 +58,8 @@ if certificate and not tls then print("usage: --cert NAME needs --tls DIR") retu
 if tls then
   local settings = {ca = tls .. "/ca.crt"}
   if certificate then
-    settings.certificate, settings.key = tls .. "/" .. certificate .. ".crt", tls .. "/" .. certificate .. ".key"
+    local path = tls .. "/" .. certificate
+    settings.certificate, settings.key = path .. ".crt", path .. ".key"
   end
   local ok, reason = net_TLS(settings)
   if not ok then print("tls: " .. tostring(reason)) return end
