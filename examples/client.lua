@@ -6,10 +6,15 @@
 --
 --   vokserver client.lua --host 127.0.0.1 --port 7071 [--name NAME]
 --   vokserver client.lua --servers host:port,host:port,... [--name NAME]
+--   ... [--tls DIR [--cert NAME]]
 --
 -- NAME, the worker's identity for the server's quorum, defaults to this
--- machine's host name and the process id. A server that cannot be reached is
--- tried again after 1, 2, 4 and 8 s (one restarting, or busy, is normal).
+-- machine's host name and the process id. With --tls the worker speaks TLS,
+-- verifies each server's certificate against DIR/ca.crt and presents
+-- DIR/NAME.crt (key DIR/NAME.key) for --cert NAME; a server over TLS takes
+-- the certificate's name as the worker's identity, and --name defaults to
+-- it. A server that cannot be reached is tried again after 1, 2, 4 and 8 s
+-- (one restarting, or busy, is normal).
 -- With several servers (which share one job) the worker works with the
 -- first; when that one says DONE or stays out of reach, it moves to the
 -- next, and it ends when none is left.
@@ -46,7 +51,19 @@ local function default_name()
   return string.gsub(host, "[^%w_.:@-]", "_") .. "-" .. pid
 end
 
-local name = option("name", nil) or default_name()
+local tls, certificate = option("tls", nil), option("cert", nil)
+local name = option("name", nil) or certificate or default_name()
+
+if certificate and not tls then print("usage: --cert NAME needs --tls DIR") return end
+if tls then
+  local settings = {ca = tls .. "/ca.crt"}
+  if certificate then
+    local path = tls .. "/" .. certificate
+    settings.certificate, settings.key = path .. ".crt", path .. ".key"
+  end
+  local ok, reason = net_TLS(settings)
+  if not ok then print("tls: " .. tostring(reason)) return end
+end
 
 local function server_list()
   local servers = {}

@@ -359,12 +359,13 @@ end
 
 -- Records a worker's answer: accepted when its ticket was issued for that
 -- unit, not given back and not answered already (a result sent again is
--- refused and changes nothing); and whether the job is finished.
+-- refused and changes nothing), and, when the worker is named, issued to it;
+-- and whether the job is finished.
 function job.record(number, count, ticket, worker)
   number, count = tonumber(number), tonumber(count)
   if not (number and count and plausible(number, count, ticket)) then return false, finished end
   local op = submit({kind = "answer", number = number, count = count, ticket = string.lower(ticket),
-                     worker = worker})
+                     worker = worker and string.sub(worker, 1, LONGEST_NAME)})
   return op.accepted == true, finished
 end
 

@@ -4,7 +4,8 @@
 -- answer is not handed out by the same transaction.
 --
 -- An answer counts when its ticket was issued for its unit, not given back
--- and not answered already (a result sent again is refused and changes nothing). A unit is
+-- and not answered already (a result sent again is refused and changes nothing), and, for an
+-- answer that names its worker, issued to that worker. A unit is
 -- settled when the quorum of answers agrees (with a quorum of 1, its first
 -- answer); answers that disagree put it in dispute and end its lease, so
 -- that any hub leases it again and hands it to a further name. A hand-out
@@ -51,11 +52,11 @@ local function read_tickets(ops)
   for i, op in ipairs(ops) do tickets[i] = op.ticket end
   local known, units = {}, {}
   for _, row in ipairs(select_rows(string.format(
-      "SELECT t.ticket, t.unit, t.primes, t.revoked, u.answered, u.disputed FROM prime_job_tickets t "
+      "SELECT t.ticket, t.unit, t.primes, t.revoked, u.answered, u.disputed, t.worker FROM prime_job_tickets t "
       .. "JOIN prime_job_units u ON u.job = t.job AND u.unit = t.unit "
       .. "WHERE t.ticket IN (%s) AND t.job = '%s' FOR UPDATE", quoted(tickets), job.name))) do
     local number = tonumber(row[2])
-    known[row[1]] = {unit = number, primes = row[3] and tonumber(row[3]), revoked = row[4] ~= "0"}
+    known[row[1]] = {unit = number, primes = row[3] and tonumber(row[3]), revoked = row[4] ~= "0", worker = row[7]}
     units[number] = {answered = row[5] ~= "0", disputed = row[6] ~= "0", groups = {}}
   end
   return known, units
@@ -66,8 +67,9 @@ local function check_tickets(ops, known, outcome)
   local fresh = {}
   for i, op in ipairs(ops) do
     local ticket = known[op.ticket]
-    if not ticket or ticket.unit ~= op.number or ticket.revoked or ticket.primes then
-      outcome.verdicts[i] = false   -- not this unit's, given back, or answered already
+    if not ticket or ticket.unit ~= op.number or ticket.revoked or ticket.primes
+        or (op.worker and op.worker ~= ticket.worker) then
+      outcome.verdicts[i] = false   -- not this unit's, given back, answered already, or another worker's
     else
       ticket.primes = op.count
       outcome.verdicts[i] = true

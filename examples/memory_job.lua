@@ -17,7 +17,8 @@
 --                                             -- accepted false = REJECTED (unknown/forged/cross-unit ticket; a
 --                                             --   replay of an already counted ticket also changes nothing);
 --                                             --   finished true when this answer completed the job; the worker
---                                             --   that counts is the one the ticket was issued to
+--                                             --   that counts is the one the ticket was issued to; a worker
+--                                             --   name given (proven by TLS) must be that one, or REJECTED
 --   job.progress()     -> p                   -- p = {done=, total=, out=, disputed=, workers=} ; workers = names
 --                                             --   seen within the last lease period; cost independent of job size
 --   job.close(total), job.failure, job.created, job.retries   -- the database store only
@@ -177,9 +178,9 @@ local function add_answer(n, unit, worker, count)
   reopen(n)
 end
 
-function job.record(number, count, ticket)
+function job.record(number, count, ticket, worker)
   local lease = tickets[ticket]
-  if not lease or lease.number ~= number then return false, false end
+  if not lease or lease.number ~= number or (worker and worker ~= lease.worker) then return false, false end
   tickets[ticket] = nil
   seen[lease.worker] = os.time()
   if lease.live then release(lease) end

@@ -6,11 +6,16 @@
 --
 --   vokserver vokserver.lua [--port 7071] [--limit 2000000] [--unit 50000] [--pool 16]
 --                           [--lease 30] [--quorum 1] [--metrics FILE]
---                           [--db host:port:user:database [--job NAME]]
+--                           [--db host:port:user:database [--job NAME]] [--tls DIR]
 --
 -- Without --db the job lives in this process (memory_job.lua). With --db it
 -- lives in MariaDB (database_job.lua; password in VOK_DB_PASSWORD), and every
 -- server started with the same --job shares it.
+--
+-- With --tls DIR it serves over TLS with DIR/server.crt and DIR/server.key
+-- and takes only workers whose certificate DIR/ca.crt signed; a worker's
+-- identity is then its certificate's name, not the one it claims in GET, and
+-- a RESULT counts only from the worker its ticket was issued to.
 --
 -- Protocol (one frame each; the README says it in full):
 --   GET [name]                      -> WORK <unit> <first> <last> <ticket> | WAIT <seconds> | DONE
@@ -79,6 +84,12 @@ if not (whole(settings.limit, 1) and whole(settings.unit_size, 1) and whole(sett
         and whole(settings.quorum, 1)) then
   print("usage: --limit, --unit, --lease SECONDS and --quorum N are whole numbers of at least 1")
   return
+end
+
+local tls = option("tls", nil)
+if tls then
+  local ok, reason = net_TLS{certificate = tls .. "/server.crt", key = tls .. "/server.key", ca = tls .. "/ca.crt"}
+  if not ok then print("tls: " .. tostring(reason)) return end
 end
 
 local job
@@ -168,7 +179,7 @@ local function answer_result(conversation, n, count, ticket)
   local holding = conversation.holding
   if holding and holding.number == n and holding.ticket == ticket then conversation.holding = nil end
   if ticket == "" or n < 1 or n > job.units or count > most_primes then return "REJECTED" end
-  local accepted, finished = job.record(n, count, ticket, conversation.name)
+  local accepted, finished = job.record(n, count, ticket, conversation.peer)
   if finished then job_finished() end
   return accepted and "OK" or "REJECTED"
 end
@@ -180,7 +191,9 @@ local function answer(conversation, request)
   if not name then _, _, name = string.find(request, "^GET (.+)$") end
   if name then
     if name ~= "" and (string.len(name) > MAX_NAME_LENGTH or string.find(name, "[^%w_.:@-]")) then return nil end
-    if name == "" and not conversation.name then
+    if conversation.peer then
+      name = conversation.peer   -- proven by certificate; the claimed name is ignored
+    elseif name == "" and not conversation.name then
       anonymous_conversations = anonymous_conversations + 1
       name = "anonymous-" .. anonymous_conversations
     end
@@ -196,7 +209,8 @@ end
 -- handed stays leased when it ends: the worker answers on a later one.
 function OnConnect(socket)
   net_Timeout(socket, QUIET_CONVERSATION_SECONDS)
-  local conversation = {}
+  local conversation = {peer = net_PeerName(socket)}   -- nil without TLS
+  if tls and not conversation.peer then return end     -- a certificate without a name proves no one
   local ends = os.time() + CONVERSATION_SECONDS
   for _ = 1, CONVERSATION_REQUESTS do
     local request = net_Recv(socket)

@@ -57,11 +57,12 @@ def wait_for_text(path, pattern, timeout=60):
         time.sleep(0.2)
 
 
-def start_worker(ports, name):
+def start_worker(ports, name, options=()):
     """The example client, working with the servers on `ports` in that order."""
     servers = ",".join("127.0.0.1:%d" % port for port in ports)
     return subprocess.Popen(
-        [VOKSERVER, os.path.join(EXAMPLES, "client.lua"), "--servers", servers, "--name", name],
+        [VOKSERVER, os.path.join(EXAMPLES, "client.lua"), "--servers", servers, "--name", name]
+        + list(options),
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -92,8 +93,8 @@ class ExampleJob:
     def wait_listening(self):
         wait_listening(self.port, timeout=30)
 
-    def start_client(self, name):
-        return start_worker([self.port], name)
+    def start_client(self, name, options=()):
+        return start_worker([self.port], name, options)
 
     def finish(self, timeout=60):
         """Waits for the server to end; returns its standard output and, for

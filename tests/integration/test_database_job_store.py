@@ -37,14 +37,15 @@ class JobStore(DatabaseTestCase):
             assert(job.open())
             local a, b = job.claim("w1"), job.claim("w1")
             local right = primes(a.first, a.last)
-            local function try(case, number, count, ticket)
-              print(case, (job.record(number, count, ticket, "w1")))
+            local function try(case, number, count, ticket, worker)
+              print(case, (job.record(number, count, ticket, worker or "w1")))
             end
             try("forged", a.number, right, "%s")
             try("missing", a.number, right, nil)
             try("not a ticket", a.number, right, "' OR ''='")
             try("another unit's", a.number, right, b.ticket)
             try("more than a row holds", a.number, 2 ^ 40, a.ticket)
+            try("another worker's", a.number, right, a.ticket, "w2")
             try("its own", a.number, right, a.ticket)
             try("sent again", a.number, right, a.ticket)
             try("changed", a.number, right + 1, a.ticket)
@@ -59,8 +60,8 @@ class JobStore(DatabaseTestCase):
             """ % FORGED)
         self.assertEqual(lines, [
             "forged\tfalse", "missing\tfalse", "not a ticket\tfalse", "another unit's\tfalse",
-            "more than a row holds\tfalse", "its own\ttrue", "sent again\tfalse", "changed\tfalse",
-            "given back\tfalse", "long name\ttrue", "done\t2", "finished\t10\t%d\t0" % primes_below(100)])
+            "more than a row holds\tfalse", "another worker's\tfalse", "its own\ttrue", "sent again\tfalse",
+            "changed\tfalse", "given back\tfalse", "long name\ttrue", "done\t2", "finished\t10\t%d\t0" % primes_below(100)])
         self.assertEqual(self.sql("SELECT COUNT(*), SUM(primes) FROM prime_job_units "
                                   "WHERE job = 'tickets' AND answered = 1"),
                          "10\t%d\n" % primes_below(100))

@@ -7,7 +7,7 @@ import struct
 import unittest
 
 from harness import MAGIC, FrameClient, RunningScript, ScriptTestCase, run, free_port, frame, wait_listening
-from tls_peers import Certificates, ask_or_refusal, tls_client
+from tls_peers import WithCertificates, ask_or_refusal, tls_client
 
 POOL = 2
 JOBS = 20
@@ -56,15 +56,7 @@ end
 """
 
 
-class TlsTest(ScriptTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.certificates = Certificates()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.certificates.cleanup()
-
+class TlsTest(WithCertificates, ScriptTestCase):
     def start_hub(self):
         port = free_port()
         hub = RunningScript(self.script(HUB % dict(dir=self.certificates.dir, jobs=JOBS, pool=POOL, port=port),

@@ -30,6 +30,20 @@ class Certificates:
         return os.path.join(directory or self.dir, name)
 
 
+class WithCertificates:
+    """A test case mixin: one set of Certificates for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.certificates = Certificates()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.certificates.cleanup()
+        super().tearDownClass()
+
+
 def tls_client(port, certificates, name=None, directory=None, timeout=10):
     """A TLS connection to the server on `port` presenting `name`'s
     certificate (none when None); with TLS 1.3 the handshake completes on our
