@@ -2,6 +2,7 @@
 import fcntl
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -127,10 +128,20 @@ class ScriptTestCase(unittest.TestCase):
 
 
 def free_port():
-    """A loopback TCP port that nothing listens on at the moment."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A loopback TCP port that nothing listens on at the moment, taken below the
+    system's range for outgoing connections: a port from that range can be handed
+    to a client's own connection, which then reaches itself once nothing listens."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+        lowest_outgoing = int(ports.read().split()[0])
+    for _ in range(1000):
+        port = random.randrange(10000, lowest_outgoing)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below %d" % lowest_outgoing)
 
 
 MAGIC = b"VOK\0"
