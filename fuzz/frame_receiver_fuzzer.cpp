@@ -22,6 +22,7 @@
 #include "net/frame.h"
 #include "net/frame_receiver.h"
 #include "net/net.h"
+#include "net/net_library.h"
 #include "net/socket_table.h"
 
 namespace {
@@ -101,8 +102,8 @@ std::vector<Received> receive_in_pieces(PieceSource& pieces) {
 lua_State* script_state() {
     static lua_State* L = [] {
         lua_State* state = luaL_newstate();
-        net_register(state);
         lua_gil_enter();
+        register_functions(state, frame_functions);
         return state;
     }();
     return L;

@@ -1,5 +1,5 @@
 // detach, system, bsystem, waitpid, raise and the signal numbers.
-#include "host/host_register.h"
+#include "host/host_library.h"
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "platform/one_shot_signal.h"
@@ -27,6 +27,8 @@ int raise(lua_State* L) {
     return 0;
 }
 
+}  // namespace
+
 const luaL_Reg process_functions[] = {
     {"detach", do_nothing},
     {"system", system},
@@ -36,16 +38,9 @@ const luaL_Reg process_functions[] = {
     {nullptr, nullptr},
 };
 
-const NamedNumber signal_numbers[] = {
+const NamedNumber script_signal_numbers[] = {
     {"SIGINT", signal_SIGINT},
     {"SIGTERM", signal_SIGTERM},
     {"SIGABRT", signal_SIGABRT},
     {nullptr, 0},
 };
-
-}  // namespace
-
-void register_process_functions(lua_State* L) {
-    register_functions(L, process_functions);
-    register_numbers(L, signal_numbers);
-}

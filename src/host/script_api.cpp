@@ -14,6 +14,13 @@ void register_numbers(lua_State* L, const NamedNumber* numbers) {
     for (; numbers->name; ++numbers) register_number(L, numbers->name, numbers->value);
 }
 
+void register_libraries(lua_State* L, const ScriptLibrary* libraries) {
+    for (; libraries->functions || libraries->numbers; ++libraries) {
+        if (libraries->functions) register_functions(L, libraries->functions);
+        if (libraries->numbers) register_numbers(L, libraries->numbers);
+    }
+}
+
 void register_number(lua_State* L, const char* name, lua_Number value) {
     lua_pushnumber(L, value);
     lua_setglobal(L, name);

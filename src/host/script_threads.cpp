@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/host_register.h"
+#include "host/host_library.h"
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_callback.h"
@@ -70,14 +70,15 @@ int sleep(lua_State* L) {
     return 0;
 }
 
+}  // namespace
+
+const luaL_Reg sleep_functions[] = {
+    {"sleep", sleep},
+    {nullptr, nullptr},
+};
+
 const luaL_Reg thread_functions[] = {
     {"schedule_thread", schedule_thread},
     {"create_thread", create_thread},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void register_sleep(lua_State* L) { lua_register(L, "sleep", sleep); }
-
-void register_thread_functions(lua_State* L) { register_functions(L, thread_functions); }

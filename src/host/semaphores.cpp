@@ -1,5 +1,5 @@
 // SemaCreate, SemaDelete, SemaWait, SemaSignal: counting semaphores for scripts.
-#include "host/host_register.h"
+#include "host/host_library.h"
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/thrd.h"
@@ -22,6 +22,8 @@ int with_lock_released(lua_State* L) {
     return 0;
 }
 
+}  // namespace
+
 const luaL_Reg semaphore_functions[] = {
     {"SemaCreate", SemaCreate},
     {"SemaDelete", with_lock_released<thrd_delete_semaphore>},
@@ -29,7 +31,3 @@ const luaL_Reg semaphore_functions[] = {
     {"SemaSignal", with_lock_released<thrd_signal_semaphore>},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void register_semaphore_functions(lua_State* L) { register_functions(L, semaphore_functions); }

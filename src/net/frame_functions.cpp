@@ -11,7 +11,7 @@
 #include "net/frame.h"
 #include "net/frame_sender.h"
 #include "net/frame_receiver.h"
-#include "net/net_functions.h"
+#include "net/net_library.h"
 #include "net/net.h"
 #include "net/socket_table.h"
 
@@ -159,6 +159,8 @@ int net_Timeout(lua_State* L) {
     return 0;
 }
 
+}  // namespace
+
 const luaL_Reg frame_functions[] = {
     {"net_Send", net_Send},
     {"net_SendTable", net_SendTable},
@@ -166,7 +168,3 @@ const luaL_Reg frame_functions[] = {
     {"net_Timeout", net_Timeout},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void register_frame_functions(lua_State* L) { register_functions(L, frame_functions); }

@@ -6,12 +6,6 @@
 #include <chrono>
 #include <cstdint>
 
-struct lua_State;
-
-// Registers net_Close, net_Connect, net_NonBlock, net_Send, net_SendTable,
-// net_Recv, net_Timeout (an extension), net_Server and sleep as globals, in that order.
-void net_register(lua_State* L);
-
 int net_startup();   // 0 when ready (also when it already was)
 int net_cleanup();   // 0
 

@@ -4,7 +4,7 @@
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "net/net_functions.h"
+#include "net/net_library.h"
 #include "net/net_server.h"
 
 namespace {
@@ -65,4 +65,7 @@ void net_server_thread(void* server_args) {
     delete args;
 }
 
-void register_server_function(lua_State* L) { lua_register(L, "net_Server", net_Server); }
+const luaL_Reg server_functions[] = {
+    {"net_Server", net_Server},
+    {nullptr, nullptr},
+};

@@ -11,6 +11,7 @@
 #include "platform/one_shot_signal.h"
 #include "platform/signal_numbers.h"
 #include "platform/terminal.h"
+#include "win32/win32_library.h"
 
 std::atomic<int32_t> console_attached{0};
 
@@ -59,14 +60,14 @@ int HasConsole(lua_State* L) {
     return 1;
 }
 
+}  // namespace
+
 const luaL_Reg console_functions[] = {
     {"AllocConsole", AllocConsole},
     {"FreeConsole", FreeConsole},
     {"HasConsole", HasConsole},
     {nullptr, nullptr},
 };
-
-}  // namespace
 
 void console_adopt_parent() {
     if (platform::terminal_present()) console_attached = 1;
@@ -82,5 +83,3 @@ void console_install_ctrl_handler() {
 }
 
 void console_reopen_std_streams() { platform::terminal_reopen_std_streams(); }
-
-void register_console_functions(lua_State* L) { register_functions(L, console_functions); }

@@ -4,7 +4,7 @@
 #include "platform/message_queue.h"
 #include "platform/pointer.h"
 #include "platform/popup_menu.h"
-#include "win32/tray_functions.h"
+#include "win32/win32_library.h"
 
 namespace {
 
@@ -21,8 +21,6 @@ void read_pointer(int32_t& x, int32_t& y) {
     x = y = 0;
     platform::pointer_position(x, y);
 }
-
-}  // namespace
 
 int GetCursorPos(lua_State* L) {
     int32_t x, y;
@@ -62,3 +60,14 @@ int PopupMenu(lua_State* L) {
     lua_pushnumber(L, chosen);
     return 1;
 }
+
+}  // namespace
+
+const luaL_Reg menu_functions[] = {
+    {"GetCursorPos", GetCursorPos},
+    {"SetForegroundWindow", SetForegroundWindow},
+    {"CreatePopupMenu", CreatePopupMenu},
+    {"InsertMenuItem", InsertMenuItem},
+    {"PopupMenu", PopupMenu},
+    {nullptr, nullptr},
+};

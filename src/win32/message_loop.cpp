@@ -2,7 +2,9 @@
 // message takes the lock only for its own trayCB run.
 #include "host/lua_gil.h"
 #include "platform/message_queue.h"
-#include "win32/tray_functions.h"
+#include "win32/win32_library.h"
+
+namespace {
 
 int WinLoop(lua_State*) {
     without_lua_gil([] {
@@ -11,3 +13,10 @@ int WinLoop(lua_State*) {
     });
     return 0;
 }
+
+}  // namespace
+
+const luaL_Reg message_loop_functions[] = {
+    {"WinLoop", WinLoop},
+    {nullptr, nullptr},
+};

@@ -9,8 +9,7 @@
 #include "platform/message_queue.h"
 #include "platform/monochrome_icon.h"
 #include "platform/notification_area.h"
-#include "win32/tray_functions.h"
-#include "win32/win32_register.h"
+#include "win32/win32_library.h"
 
 namespace {
 
@@ -99,8 +98,6 @@ tray_icon_record* find_record(void* handle) {
     return live_records->count(record) ? record : nullptr;
 }
 
-}  // namespace
-
 int TrayIconAdd(lua_State* L) {
     const char* class_name = arg_text(L, 1);
     if (!tray_window) create_tray_window(class_name ? class_name : "");
@@ -135,3 +132,12 @@ int TrayIconRemove(lua_State* L) {
     if (record) platform::notification_icon_remove(record->window, static_cast<uint32_t>(record->identifier));
     return 0;
 }
+
+}  // namespace
+
+const luaL_Reg tray_functions[] = {
+    {"TrayIconTip", TrayIconTip},
+    {"TrayIconAdd", TrayIconAdd},
+    {"TrayIconRemove", TrayIconRemove},
+    {nullptr, nullptr},
+};

@@ -46,6 +46,19 @@ def run(args, argv0=None, timeout=30, exe=VOKSERVER, **popen_options):
     return Result(completed)
 
 
+def run_traced(strace_options, args, timeout=30):
+    """Runs the executable under strace with `strace_options` (to trace calls
+    or make them fail); None when this machine does not permit ptrace."""
+    # LeakSanitizer cannot work under ptrace; the rest of a sanitizer build can.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    completed = subprocess.run(
+        ["strace", "-f", "-qq"] + list(strace_options) + [VOKSERVER] + list(args),
+        capture_output=True, text=True, timeout=timeout, env=env)
+    if completed.returncode != 0 and "ptrace" in completed.stderr:
+        return None
+    return Result(completed)
+
+
 def private_executable(directory):
     """Copies the executable into `directory`, which then is its EXEDIR and working directory."""
     exe = os.path.join(directory, "vokserver")

@@ -70,3 +70,16 @@ TEST(ConnectionThread, AConnectionHandedOverButNotServedIsClosedAtAQuit) {
     EXPECT_EQ(slot.socket, -2);
     EXPECT_TRUE(connection.closed_by_us());
 }
+
+// A woken slot without a connection means the hand-off is broken: the program
+// stops with the assertion line, whatever the build type.
+TEST(ConnectionThreadDeathTest, AWakeWithoutAConnectionStopsWithTheAssertionLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            RecordingServer server;
+            thrd_signal_semaphore(server.slot.sema);
+            net_connection_thread(&server.slot);
+        },
+        "Assertion failed: thd->socket >= 0, file .*net_connection_thread\\.cpp, line [0-9]+\n");
+}

@@ -1,9 +1,0 @@
-#pragma once
-// The script functions of the network layer, registered by net_register in
-// its fixed order.
-
-struct lua_State;
-
-void register_client_functions(lua_State* L);  // net_Close, net_Connect, net_NonBlock
-void register_frame_functions(lua_State* L);   // net_Send, net_SendTable, net_Recv
-void register_server_function(lua_State* L);   // net_Server
