@@ -1,5 +1,8 @@
 #include "host/lua_gil.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "host/thrd.h"
 #include "platform/handoff_lock.h"
 #include "platform/never_destroyed.h"
@@ -26,4 +29,10 @@ void lua_gil_yield() VOK_NO_THREAD_SAFETY_ANALYSIS { gil().yield(); }
 void lua_gil_enter_announced(intptr_t queued) VOK_NO_THREAD_SAFETY_ANALYSIS {
     gil().lock([](void* semaphore) { thrd_signal_semaphore(reinterpret_cast<intptr_t>(semaphore)); },
                reinterpret_cast<void*>(queued));
+}
+
+void lua_gil_assert_held() {
+    if (gil().held_by_caller()) return;
+    std::fprintf(stderr, "lua_gil is not held by the thread calling into Lua\n");
+    std::abort();
 }

@@ -91,6 +91,12 @@ bool HandoffLock::waits_for_earlier_waiters() const {
                        [](const Waiter* w) { return w->announced && w->ticket <= release_mark.ticket; });
 }
 
+// Only the caller ever stores its own id, or (handing over) stores it before
+// waking the caller; so the caller reads its own state right.
+bool HandoffLock::held_by_caller() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 void HandoffLock::unlock() {
     if (--depth_ > 0) return;
     owner_.store(std::thread::id(), std::memory_order_relaxed);

@@ -35,6 +35,8 @@ public:
     // Releases one level and takes it back; a full release first lets every
     // thread already waiting have its turn.
     void yield() VOK_REQUIRES(this);
+    // True when the calling thread holds the lock.
+    bool held_by_caller() const;
 
 private:
     struct Waiter;
