@@ -18,7 +18,6 @@ struct net_Thread_t {
     std::atomic<int32_t> socket{-1};
     std::atomic<int32_t> quit{0};     // 1 asks the thread to end; it resets it as its last act
     thrd_handle_t sema = -1;          // count 0, maximum 2: a hand-off and a quit request
-    thrd_handle_t thread = -1;
     net_Server_t* server = nullptr;   // set just before the slot's thread starts
     int32_t index = 0;                // the slot's place in the pool, counted from 0
 };

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t thread_stack_size = 65536;
 // Callers beyond the pool wait in the listen queue rather than losing their
 // handshake: the kernel caps this at its net.core.somaxconn.
 constexpr int listen_backlog = INT_MAX;
@@ -77,7 +76,7 @@ void free_pool(net_Server_t* server) {
 // Starts a slot's thread; false, with the slot still unstarted, when it cannot.
 bool start_slot(net_Server_t* server, net_Thread_t& slot) {
     slot.server = server;
-    if (thrd_create_thread(&slot.thread, net_connection_thread, &slot, thread_stack_size) >= 0) return true;
+    if (thrd_create_thread(net_connection_thread, &slot) >= 0) return true;
     std::fprintf(stderr, "thrd_create_thread failed\n");
     slot.server = nullptr;
     return false;

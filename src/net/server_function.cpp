@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int32_t default_slot_count = 16;
-constexpr int32_t server_stack_size = 65536;
 
 // Argument `index` as an address text, "0.0.0.0" when it is neither a string
 // nor a number, cut to what the buffer holds.
@@ -29,10 +28,7 @@ int32_t slot_count(lua_State* L) {
 // False, after the failure line, when the thread cannot start.
 bool start_background(net_Server_t* server, net_ServerArgs_t* args) {
     args->server = server;
-    thrd_handle_t thread;
-    if (thrd_create_thread(&thread, net_server_thread, args, server_stack_size) >= 0) {
-        return true;
-    }
+    if (thrd_create_thread(net_server_thread, args) >= 0) return true;
     std::fprintf(stderr, "thrd_create_thread failed\n");
     net_server_destroy(server);
     delete args;

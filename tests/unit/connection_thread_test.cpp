@@ -24,7 +24,7 @@ public:
     net_Thread_t slot;
 };
 
-void start(net_Thread_t& slot) { thrd_create_thread(&slot.thread, net_connection_thread, &slot, 65536); }
+void start(net_Thread_t& slot) { thrd_create_thread(net_connection_thread, &slot); }
 
 void hand_over(net_Thread_t& slot, int32_t socket) {
     slot.socket = socket;
