@@ -14,7 +14,8 @@ int SemaCreate(lua_State* L) {
     return 1;
 }
 
-// The three operations that may block share one shape: read, release, act, retake.
+// Delete, wait and signal share one shape: read, release, act, retake; of
+// the three only a wait may block.
 template <int (*operation)(thrd_handle_t)>
 int with_lock_released(lua_State* L) {
     const auto semaphore = reinterpret_cast<thrd_handle_t>(arg_handle(L, 1));

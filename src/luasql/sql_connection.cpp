@@ -94,6 +94,7 @@ const luaL_Reg sql_connection_methods[] = {
     {"commit", conn_commit},
     {"rollback", conn_rollback},
     {"setautocommit", conn_setautocommit},
+    {"__gc", conn_close},
     {nullptr, nullptr},
 };
 

@@ -60,6 +60,7 @@ int env_close(lua_State* L) {
 const luaL_Reg sql_environment_methods[] = {
     {"close", env_close},
     {"connect", env_connect},
+    {"__gc", env_close},
     {nullptr, nullptr},
 };
 

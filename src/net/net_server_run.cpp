@@ -135,7 +135,10 @@ struct AcceptErrors {
 // True when the accept loop is to end: the listening socket was closed by a
 // stop request. Any other error is reported and accepting goes on after a pause.
 bool accept_failed_for_good(net_Server_t* server, AcceptErrors* errors) {
-    if (server->stop_requested || errno == EBADF || errno == EINVAL) return true;
+    if (server->stop_requested || errno == EBADF || errno == EINVAL) {
+        std::fprintf(stderr, "accept: errno=%d\n", errno);
+        return true;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (errno != errors->last_errno || now - errors->printed >= accept_error_quiet) {
         std::fprintf(stderr, "accept: errno=%d\n", errno);
@@ -168,7 +171,6 @@ void accept_connections(net_Server_t* server, const ListenAddress& filter) {
 }
 
 void stop_pool(net_Server_t* server) {
-    std::fprintf(stderr, "accept: errno=%d\n", errno);
     for (const auto& slot : server->slots) {
         if (!slot->server) continue;
         slot->quit = 1;

@@ -8,14 +8,9 @@
 
 #include "platform/message_queue.h"
 #include "platform/monochrome_icon.h"
+#include "platform/tray_mouse_messages.h"
 
 namespace platform {
-
-// The mouse messages a tray icon reports.
-constexpr int32_t mouse_move = 0x200;
-constexpr int32_t left_down = 0x201, left_up = 0x202, left_double_click = 0x203;
-constexpr int32_t right_down = 0x204, right_up = 0x205, right_double_click = 0x206;
-constexpr int32_t middle_down = 0x207, middle_up = 0x208, middle_double_click = 0x209;
 
 // Shows the icon. Refused (false) for an unknown window, an icon of the same
 // window and identifier already there, or when neither a StatusNotifierWatcher

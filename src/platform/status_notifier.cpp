@@ -11,8 +11,8 @@
 
 #include "platform/executable_path.h"
 #include "platform/never_destroyed.h"
-#include "platform/notification_area.h"
 #include "platform/session_bus.h"
+#include "platform/tray_mouse_messages.h"
 
 namespace platform {
 namespace {

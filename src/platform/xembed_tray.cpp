@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/never_destroyed.h"
-#include "platform/notification_area.h"
+#include "platform/tray_mouse_messages.h"
 #include "platform/x_display.h"
 #include "platform/x_popup_window.h"
 

@@ -16,10 +16,11 @@ platform::menu_handle menu_arg(lua_State* L, int index) {
     return reinterpret_cast<platform::menu_handle>(arg_handle(L, index));
 }
 
-// With no display the pointer reads as 0, 0.
+// With no display the pointer reads as 0, 0. The X server may take its time
+// (or stall), so other script threads run meanwhile.
 void read_pointer(int32_t& x, int32_t& y) {
     x = y = 0;
-    platform::pointer_position(x, y);
+    without_lua_gil([&] { platform::pointer_position(x, y); });
 }
 
 int GetCursorPos(lua_State* L) {
