@@ -12,8 +12,8 @@ lua_State* lua_main_state = nullptr;
 
 namespace {
 // Never destroyed: threads may still wait for it while the process exits.
-HandoffLock& gil() {
-    static platform::NeverDestroyed<HandoffLock> lock;
+platform::HandoffLock& gil() {
+    static platform::NeverDestroyed<platform::HandoffLock> lock;
     return *lock;
 }
 }  // namespace

@@ -58,7 +58,7 @@ int schedule_thread(lua_State*) {
     return 0;
 }
 
-int sleep(lua_State* L) {
+int thread_sleep(lua_State* L) {
     const int32_t seconds = arg_int(L, 1);
     without_lua_gil([seconds] { thrd_sleep(seconds); });
     return 0;
@@ -67,7 +67,7 @@ int sleep(lua_State* L) {
 }  // namespace
 
 const luaL_Reg sleep_functions[] = {
-    {"sleep", sleep},
+    {"sleep", thread_sleep},
     {nullptr, nullptr},
 };
 

@@ -10,7 +10,8 @@
 
 std::atomic<net_Server_t*> net_current_server{nullptr};
 
-net_Server_t::net_Server_t(int32_t slot_count) : nthreads(slot_count < net_max_slots ? slot_count : net_max_slots) {}
+net_Server_t::net_Server_t(int32_t slots_asked)
+    : slot_count(slots_asked < net_max_slots ? slots_asked : net_max_slots) {}
 
 net_Server_t::~net_Server_t() { net_Server_t::shutdown_listener(); }
 

@@ -28,17 +28,17 @@ constexpr int32_t net_max_slots = 4096;
 
 class net_Server_t {
 public:
-    explicit net_Server_t(int32_t nthreads);
+    explicit net_Server_t(int32_t slot_count);
     virtual ~net_Server_t();
     // Closes the listening socket if it is open, printing the shutdown line;
     // safe to call from a stop request while the accept loop runs.
     virtual void shutdown_listener();
     virtual int32_t on_connection(int32_t socket);
 
-    // Created as they are first needed, lowest first, up to nthreads; used by
+    // Created as they are first needed, lowest first, up to slot_count; used by
     // the accept loop only (each slot's thread keeps a pointer to its own).
     std::vector<std::unique_ptr<net_Thread_t>> slots;
-    const int32_t nthreads;
+    const int32_t slot_count;
     // A slot became idle, or a stop was requested.
     PoolEvents pool_events;
     std::atomic<int32_t> listen_socket{-1};
@@ -50,7 +50,7 @@ public:
 // Runs the script's OnConnect for each connection, then closes the socket.
 class lua_Server_t : public net_Server_t {
 public:
-    explicit lua_Server_t(int32_t nthreads) : net_Server_t(nthreads) {}
+    explicit lua_Server_t(int32_t slot_count) : net_Server_t(slot_count) {}
     ~lua_Server_t() override;
     int32_t on_connection(int32_t socket) override;
 };

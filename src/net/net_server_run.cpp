@@ -93,7 +93,7 @@ net_Thread_t* choose_slot(net_Server_t* server, bool* start_failed) {
         *start_failed = true;
         return nullptr;
     }
-    if (static_cast<int32_t>(server->slots.size()) == server->nthreads) return nullptr;
+    if (static_cast<int32_t>(server->slots.size()) == server->slot_count) return nullptr;
     auto slot = std::make_unique<net_Thread_t>();
     slot->index = static_cast<int32_t>(server->slots.size());
     slot->sema = thrd_create_semaphore(0, 2);

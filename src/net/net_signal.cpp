@@ -30,7 +30,7 @@ void net_signal(int code) {
 }
 
 void install_net_signal() {
-    platform::install_one_shot_handler({signal_SIGINT, signal_SIGTERM, signal_SIGABRT}, net_signal);
+    platform::install_one_shot_handler({platform::signal_SIGINT, platform::signal_SIGTERM, platform::signal_SIGABRT}, net_signal);
 }
 
 void net_signal_wait_idle() {

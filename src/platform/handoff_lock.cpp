@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace platform {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -281,3 +283,5 @@ std::atomic<int>* HandoffLock::wake_watcher() {
     watcher_->state.store(woken_to_watch, std::memory_order_relaxed);
     return &watcher_->state;
 }
+
+}  // namespace platform

@@ -22,6 +22,8 @@
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
+namespace platform {
+
 class VOK_CAPABILITY("mutex") HandoffLock {
 public:
     static constexpr std::chrono::microseconds starvation_bound{1000};
@@ -65,3 +67,5 @@ private:
     std::atomic<unsigned> announced_waiting_{0};          // how many in waiters_ announced themselves
     Waiter* watcher_ VOK_GUARDED_BY(mutex_) = nullptr;    // the one waiter that is awake to take a free lock
 };
+
+}  // namespace platform

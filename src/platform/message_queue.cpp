@@ -17,9 +17,9 @@ namespace {
 struct Queue {
     Mutex mutex;
     std::condition_variable arrived;
-    std::deque<message> messages VOK_GUARDED_BY(mutex);
+    std::deque<Message> messages VOK_GUARDED_BY(mutex);
 
-    void push(const message& msg) {
+    void push(const Message& msg) {
         {
             MutexLock guard(mutex);
             messages.push_back(msg);
@@ -27,10 +27,10 @@ struct Queue {
         arrived.notify_one();
     }
 
-    message pop() {
+    Message pop() {
         MutexLock guard(mutex);
         while (messages.empty()) guard.wait(arrived);
-        const message next = messages.front();
+        const Message next = messages.front();
         messages.pop_front();
         return next;
     }
@@ -117,22 +117,22 @@ bool window_exists(window_handle window) {
 bool window_post(window_handle window, uint32_t id, uint32_t wparam, int32_t lparam) {
     Window found;
     if (!Registry::instance().find(window, found)) return false;
-    found.owner->push(message{window, id, wparam, lparam});
+    found.owner->push(Message{window, id, wparam, lparam});
     return true;
 }
 
 thread_queue this_thread_queue() { return current_queue(); }
 
 void thread_post(thread_queue queue, uint32_t id, uint32_t wparam, int32_t lparam) {
-    static_cast<Queue*>(queue)->push(message{0, id, wparam, lparam});
+    static_cast<Queue*>(queue)->push(Message{0, id, wparam, lparam});
 }
 
-bool message_get(message& out) {
+bool message_get(Message& out) {
     out = current_queue()->pop();
     return out.id != message_quit;
 }
 
-void message_dispatch(const message& msg) {
+void message_dispatch(const Message& msg) {
     Window found;
     if (!Registry::instance().find(msg.window, found) || found.owner != current_queue()) return;
     found.procedure(msg.window, msg.id, msg.wparam, msg.lparam);

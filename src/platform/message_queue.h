@@ -9,7 +9,7 @@ using window_handle = intptr_t;  // 0 is no window
 using window_procedure = int32_t (*)(window_handle window, uint32_t message,
                                      uint32_t wparam, int32_t lparam);
 
-struct message {
+struct Message {
     window_handle window;  // 0 for a message to the thread itself
     uint32_t id;
     uint32_t wparam;
@@ -45,9 +45,9 @@ thread_queue this_thread_queue();
 void thread_post(thread_queue queue, uint32_t id, uint32_t wparam, int32_t lparam);
 
 // Waits for the calling thread's next message; false when it is the quit message.
-bool message_get(message& out);
+bool message_get(Message& out);
 
 // Runs the procedure of the message's window when the calling thread owns it.
-void message_dispatch(const message& msg);
+void message_dispatch(const Message& msg);
 
 }  // namespace platform

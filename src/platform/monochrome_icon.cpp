@@ -15,23 +15,23 @@ bool bit(const std::vector<uint8_t>& mask, int width, int x, int y) {
 // Icons are never destroyed; this keeps them reachable until the end.
 struct Icons {
     Mutex mutex;
-    std::vector<const monochrome_icon*> all VOK_GUARDED_BY(mutex);
+    std::vector<const MonochromeIcon*> all VOK_GUARDED_BY(mutex);
 };
 
 }  // namespace
 
-icon_pixel monochrome_icon::pixel(int x, int y) const {
+icon_pixel MonochromeIcon::pixel(int x, int y) const {
     const bool a = bit(and_mask, width, x, y);
     const bool x_bit = bit(xor_mask, width, x, y);
     if (a) return x_bit ? icon_pixel::inverted_background : icon_pixel::background;
     return x_bit ? icon_pixel::white : icon_pixel::black;
 }
 
-const monochrome_icon* monochrome_icon_create(int width, int height, const uint8_t* and_bits,
+const MonochromeIcon* monochrome_icon_create(int width, int height, const uint8_t* and_bits,
                                               const uint8_t* xor_bits) {
     if (width <= 0 || height <= 0) return nullptr;
     const size_t size = static_cast<size_t>(row_bytes(width)) * height;
-    auto* icon = new monochrome_icon{width, height, {and_bits, and_bits + size},
+    auto* icon = new MonochromeIcon{width, height, {and_bits, and_bits + size},
                                      {xor_bits, xor_bits + size}};
     static NeverDestroyed<Icons> icons;
     MutexLock guard(icons->mutex);

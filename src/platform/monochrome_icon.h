@@ -13,7 +13,7 @@ enum class icon_pixel {
     inverted_background,  // 1 in both masks
 };
 
-struct monochrome_icon {
+struct MonochromeIcon {
     int width;
     int height;
     std::vector<uint8_t> and_mask;
@@ -23,7 +23,7 @@ struct monochrome_icon {
 };
 
 // Copies the masks; the icon stays valid until the process ends.
-const monochrome_icon* monochrome_icon_create(int width, int height, const uint8_t* and_bits,
+const MonochromeIcon* monochrome_icon_create(int width, int height, const uint8_t* and_bits,
                                               const uint8_t* xor_bits);
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 namespace platform {
 
 bool notification_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
-                           const monochrome_icon* image, const char* tip) {
+                           const MonochromeIcon* image, const char* tip) {
     if (!window_exists(window) || !image) return false;
     switch (status_notifier_add(window, identifier, callback_message, image, tip)) {
         case status_notifier_add_result::added: return true;

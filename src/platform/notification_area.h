@@ -16,7 +16,7 @@ namespace platform {
 // window and identifier already there, or when neither a StatusNotifierWatcher
 // nor a system tray on a display can be reached.
 bool notification_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
-                           const monochrome_icon* image, const char* tip);
+                           const MonochromeIcon* image, const char* tip);
 bool notification_icon_set_tip(window_handle window, uint32_t identifier, const char* tip);
 bool notification_icon_remove(window_handle window, uint32_t identifier);
 

@@ -57,7 +57,7 @@ bool show(const std::vector<Item>& items, int32_t x, int32_t y, thread_queue wai
 // loop that runs after it.
 int wait_for_choice() {
     bool quit = false;
-    message msg;
+    Message msg;
     for (;;) {
         if (!message_get(msg)) {
             quit = true;

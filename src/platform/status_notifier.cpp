@@ -24,7 +24,7 @@ const char* const watcher_path = "/StatusNotifierWatcher";
 constexpr uint64_t watcher_timeout_us = 5 * 1000 * 1000;
 
 struct Item {
-    Item(window_handle owner, uint32_t identifier, uint32_t callback_message, const monochrome_icon* image,
+    Item(window_handle owner, uint32_t identifier, uint32_t callback_message, const MonochromeIcon* image,
          const char* tip)
         : owner(owner), identifier(identifier), callback_message(callback_message), image(image),
           tip(tip ? tip : "") {}
@@ -32,7 +32,7 @@ struct Item {
     window_handle owner;
     uint32_t identifier;
     uint32_t callback_message;
-    const monochrome_icon* image;
+    const MonochromeIcon* image;
     std::string tip;
     std::string name;  // the well-known bus name the watcher knows the item by
     sd_bus* connection = nullptr;
@@ -70,7 +70,7 @@ std::string program_name() {
 // ARGB32 in network byte order. A pixel that inverts the background on a
 // desktop of one-bit icons has no background to invert here; it shows white,
 // as it does on the usual dark panel.
-std::vector<uint8_t> argb32(const monochrome_icon& image) {
+std::vector<uint8_t> argb32(const MonochromeIcon& image) {
     std::vector<uint8_t> pixels;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
@@ -83,7 +83,7 @@ std::vector<uint8_t> argb32(const monochrome_icon& image) {
 }
 
 // An array of (width, height, pixels) images: the icon's one, or none.
-int append_pixmaps(sd_bus_message* reply, const monochrome_icon* image) {
+int append_pixmaps(sd_bus_message* reply, const MonochromeIcon* image) {
     int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
     if (r >= 0 && image) {
         const std::vector<uint8_t> pixels = argb32(*image);
@@ -248,7 +248,7 @@ void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, status_notifier_add_
 }  // namespace
 
 status_notifier_add_result status_notifier_add(window_handle window, uint32_t identifier,
-                                               uint32_t callback_message, const monochrome_icon* image,
+                                               uint32_t callback_message, const MonochromeIcon* image,
                                                const char* tip) {
     auto outcome = status_notifier_add_result::no_watcher;
     bus::run([&](sd_event* loop, const bus::finisher& finish) {

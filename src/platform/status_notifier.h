@@ -19,7 +19,7 @@ enum class status_notifier_add_result { added, refused, no_watcher };
 // refused: an icon of the same window and identifier is there already.
 // no_watcher: no session bus, or no StatusNotifierWatcher on it.
 status_notifier_add_result status_notifier_add(window_handle window, uint32_t identifier,
-                                               uint32_t callback_message, const monochrome_icon* image,
+                                               uint32_t callback_message, const MonochromeIcon* image,
                                                const char* tip);
 // False when the icon is not one of these.
 bool status_notifier_set_tip(window_handle window, uint32_t identifier, const char* tip);

@@ -135,7 +135,7 @@ bool menu_window_open(Display* display, const std::vector<std::string>& texts, i
     int widest = 0;
     for (const std::string& text : texts) {
         menu->texts.push_back(shown_text(text));
-        const text_extent extent = measure_text(display, menu->texts.back());
+        const TextExtent extent = measure_text(display, menu->texts.back());
         widest = std::max(widest, extent.width);
         menu->ascent = extent.ascent;
         menu->item_height = extent.ascent + extent.descent + 2 * padding;

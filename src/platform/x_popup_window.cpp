@@ -6,10 +6,10 @@
 
 namespace platform::x11 {
 
-text_extent measure_text(Display* display, const std::string& text) {
+TextExtent measure_text(Display* display, const std::string& text) {
     XFontStruct* font = XQueryFont(display, XGContextFromGC(DefaultGC(display, DefaultScreen(display))));
     if (!font) return {static_cast<int>(text.size()) * 6, 10, 3};
-    const text_extent extent{XTextWidth(font, text.data(), static_cast<int>(text.size())),
+    const TextExtent extent{XTextWidth(font, text.data(), static_cast<int>(text.size())),
                              font->ascent, font->descent};
     XFreeFontInfo(nullptr, font, 1);
     return extent;

@@ -7,13 +7,13 @@
 
 namespace platform::x11 {
 
-struct text_extent {
+struct TextExtent {
     int width;
     int ascent;
     int descent;
 };
 
-text_extent measure_text(Display* display, const std::string& text);
+TextExtent measure_text(Display* display, const std::string& text);
 
 // An unmapped override-redirect window, white with a black border, kept on
 // the screen, named by its class for whoever looks for it.

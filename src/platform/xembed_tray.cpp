@@ -27,7 +27,7 @@ struct Icon {
     window_handle owner;
     uint32_t identifier;
     uint32_t callback_message;
-    const monochrome_icon* image;
+    const MonochromeIcon* image;
     std::string tip;
     Window window = 0;
     Window tip_window = 0;
@@ -71,7 +71,7 @@ void draw_points(Display* display, Window window, GC gc, std::vector<XPoint>& po
 // The pattern sits in the middle of whatever size the tray gave the icon.
 void draw_icon(Display* display, const Icon& icon) {
     XClearWindow(display, icon.window);
-    const monochrome_icon& image = *icon.image;
+    const MonochromeIcon& image = *icon.image;
     const int left = (icon.width - image.width) / 2, top = (icon.height - image.height) / 2;
     std::vector<XPoint> black, white, inverted;
     for (int y = 0; y < image.height; ++y)
@@ -105,7 +105,7 @@ void hide_tip(Display* display, Icon& icon) {
 void show_tip(Display* display, Icon& icon, int x, int y) {
     hide_tip(display, icon);
     if (icon.tip.empty()) return;
-    const x11::text_extent text = x11::measure_text(display, icon.tip);
+    const x11::TextExtent text = x11::measure_text(display, icon.tip);
     icon.tip_window = x11::create_popup_window(
         display, x + 12, y + 18, text.width + 2 * tip_margin,
         text.ascent + text.descent + 2 * tip_margin, ExposureMask, "VokserverTip");
@@ -221,7 +221,7 @@ Icon* find_icon(window_handle window, uint32_t identifier) {
 }  // namespace
 
 bool xembed_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
-                     const monochrome_icon* image, const char* tip) {
+                     const MonochromeIcon* image, const char* tip) {
     bool docked = false;
     const bool reached = x11::run([&](Display* display) {
         docked = dock(display, std::unique_ptr<Icon>(new Icon{window, identifier, callback_message,

@@ -13,7 +13,7 @@ namespace platform {
 // Refused (false) with no display, no tray on it, or an icon of the same
 // window and identifier already there.
 bool xembed_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
-                     const monochrome_icon* image, const char* tip);
+                     const MonochromeIcon* image, const char* tip);
 bool xembed_icon_set_tip(window_handle window, uint32_t identifier, const char* tip);
 bool xembed_icon_remove(window_handle window, uint32_t identifier);
 

@@ -74,7 +74,7 @@ void console_adopt_parent() {
 }
 
 bool console_ctrl_handler(uint32_t) {
-    platform::raise_signal(signal_SIGINT);
+    platform::raise_signal(platform::signal_SIGINT);
     return true;
 }
 

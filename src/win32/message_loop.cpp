@@ -8,7 +8,7 @@ namespace {
 
 int WinLoop(lua_State*) {
     without_lua_gil([] {
-        platform::message msg;
+        platform::Message msg;
         while (platform::message_get(msg)) platform::message_dispatch(msg);
     });
     return 0;

@@ -25,7 +25,7 @@ struct TrayIconRecord {
     int32_t identifier;
     uint32_t flags;
     uint32_t callback_message;
-    const platform::monochrome_icon* icon;
+    const platform::MonochromeIcon* icon;
     char tip[tip_size];
 };
 
@@ -75,7 +75,7 @@ void set_tip(TrayIconRecord* record, const char* tip) {
 
 // A white-on-black pattern of one bit per pixel: 0xEF leaves columns 3, 11,
 // 19 and 27 of each row black and inverts the background elsewhere.
-const platform::monochrome_icon* create_tray_icon() {
+const platform::MonochromeIcon* create_tray_icon() {
     std::memset(tray_icon_bits, 0xEF, sizeof tray_icon_bits);
     return platform::monochrome_icon_create(32, 32, tray_icon_bits, tray_icon_bits);
 }

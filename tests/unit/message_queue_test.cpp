@@ -57,7 +57,7 @@ TEST(MessageQueue, PostedMessagesArriveInOrderFromAnyThreadUntilQuit) {
         for (uint32_t i = 1; i <= 3; ++i) EXPECT_TRUE(platform::window_post(window, 1025, i, -int32_t(i)));
         platform::window_post(window, platform::message_quit, 0, 0);
     });
-    platform::message msg;
+    platform::Message msg;
     while (platform::message_get(msg)) platform::message_dispatch(msg);
     poster.join();
     ASSERT_EQ(received.size(), 3u);
