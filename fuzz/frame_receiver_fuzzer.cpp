@@ -21,8 +21,8 @@
 #include "host/lua_gil.h"
 #include "net/frame.h"
 #include "net/frame_receiver.h"
-#include "net/net.h"
 #include "net/net_library.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "app/script_globals.h"
 #include "host/lua_gil.h"
 #include "luasql/sql_kind.h"
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 #include "win32/win32_library.h"
 

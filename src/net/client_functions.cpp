@@ -5,8 +5,8 @@
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "net/net.h"
 #include "net/net_library.h"
+#include "net/socket_layer.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "net/frame.h"
-#include "net/frame_sender.h"
 #include "net/frame_receiver.h"
+#include "net/frame_sender.h"
 #include "net/net_library.h"
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "net/net.h"
 #include "net/net_server.h"
+#include "net/socket_layer.h"
 #include "platform/batch_scheduling.h"
 
 namespace {

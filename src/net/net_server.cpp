@@ -5,7 +5,7 @@
 
 #include "host/script_api.h"
 #include "host/script_callback.h"
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 std::atomic<net_Server_t*> net_current_server{nullptr};

@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "net/address_filter.h"
-#include "net/net.h"
 #include "net/net_server.h"
 #include "net/net_signal.h"
+#include "net/socket_layer.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The socket layer: BSD sockets behind the operations the script functions
 // and the listening server use.
+#include "net/socket_layer.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/net.h"
 #include "net/socket_table.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "net/net.h"
 #include "net/net_server.h"
+#include "net/socket_layer.h"
 #include "owned_socket_pair.h"
 
 namespace {

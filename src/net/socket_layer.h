@@ -1,6 +1,6 @@
 #pragma once
-// Networking: the socket layer, framed messages, client sockets and the
-// listening server. Socket numbers are descriptors; -1 is the failure value.
+// The socket layer (socket_layer.cpp): client and server sockets of ours.
+// Socket numbers are descriptors; -1 is the failure value.
 #include <netinet/in.h>
 
 #include <chrono>
