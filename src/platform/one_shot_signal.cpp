@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/detached_thread.h"
 #include "platform/signal_numbers.h"
 
 namespace platform {
@@ -73,14 +74,13 @@ void deliver(int linux_signal) {
     else take_default_action(linux_signal);
 }
 
-void* receive_signals(void*) {
+void receive_signals(void*) {
     for (;;) {
         int linux_signal = 0;
         if (sigwait(&received_set, &linux_signal) != 0) continue;
         const external_signal_interceptor interceptor = interceptors[linux_signal];
         if (!interceptor || !interceptor(linux_signal)) deliver(linux_signal);
     }
-    return nullptr;
 }
 
 }  // namespace
@@ -93,8 +93,7 @@ void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handl
         add_received_signal(linux_signal);
         armed[linux_signal] = true;
     }
-    pthread_t receiver;
-    if (pthread_create(&receiver, nullptr, receive_signals, nullptr) == 0) pthread_detach(receiver);
+    start_detached_thread(receive_signals, nullptr);
 }
 
 void intercept_external_signal(int linux_signal, external_signal_interceptor interceptor) {

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "platform/detached_thread.h"
 #include "platform/mutex.h"
 #include "platform/never_destroyed.h"
 
@@ -48,11 +49,20 @@ void notify(const char* message) {
     close(sender);
 }
 
+struct ServiceMainStart {
+    service_main_function service_main;
+    std::string name;
+};
+
+void run_service_main(void* start_block) {
+    std::unique_ptr<ServiceMainStart> start(static_cast<ServiceMainStart*>(start_block));
+    char* argv[] = {&start->name[0], nullptr};
+    start->service_main(1, argv);
+}
+
 void start_service_main(const char* name, service_main_function service_main) {
-    std::thread([service_main, argument = std::string(name)]() mutable {
-        char* argv[] = {&argument[0], nullptr};
-        service_main(1, argv);
-    }).detach();
+    auto* start = new ServiceMainStart{service_main, name};
+    if (start_detached_thread(run_service_main, start) < 0) delete start;
 }
 
 }  // namespace

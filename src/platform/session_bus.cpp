@@ -6,8 +6,8 @@
 
 #include <condition_variable>
 #include <deque>
-#include <thread>
 
+#include "platform/detached_thread.h"
 #include "platform/mutex.h"
 #include "platform/never_destroyed.h"
 
@@ -70,8 +70,13 @@ bool start_thread(Loop& loop) VOK_REQUIRES(loop.mutex) {
     }
     loop.event = event;
     loop.wake_fd = wake_fd;
-    std::thread([event] { sd_event_loop(event); }).detach();
-    return true;
+    if (start_detached_thread([](void* loop_event) { sd_event_loop(static_cast<sd_event*>(loop_event)); }, event) >= 0)
+        return true;
+    loop.event = nullptr;
+    loop.wake_fd = -1;
+    sd_event_unref(event);
+    close(wake_fd);
+    return false;
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/close_on_exec.h"
+#include "platform/detached_thread.h"
 #include "platform/mutex.h"
 #include "platform/never_destroyed.h"
 
@@ -187,7 +187,12 @@ Connection* open_connection() {
     }
     auto* c = new Connection{display, wake_fd, false, {}};
     XSetIOErrorExitHandler(display, mark_lost, c);
-    std::thread(serve, c).detach();
+    if (start_detached_thread([](void* connection) { serve(static_cast<Connection*>(connection)); }, c) < 0) {
+        delete c;
+        close(wake_fd);
+        XCloseDisplay(display);
+        return nullptr;
+    }
     return c;
 }
 
