@@ -45,6 +45,8 @@ struct Window {
 // outlive its thread, and platform threads may post to it at any time.
 struct Registry {
     Mutex mutex;
+    // Never read: it keeps every queue reachable after its thread has ended,
+    // so that leak checkers see the queues as kept, which they are.
     std::vector<Queue*> queues VOK_GUARDED_BY(mutex);
     std::map<std::pair<const void*, std::string>, window_procedure> classes VOK_GUARDED_BY(mutex);
     std::unordered_map<window_handle, Window> windows VOK_GUARDED_BY(mutex);
