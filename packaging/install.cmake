@@ -14,6 +14,14 @@ set(VOK_PRIVATE_DIR lib/vokserver)
 set(VOK_DOC_DIR share/doc/vokserver)
 
 install(TARGETS vokserver RUNTIME DESTINATION ${VOK_PRIVATE_DIR})
+# A stripped install (the package) also loses the compilers' .comment section, as with dh_strip.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VOK_PRIVATE_DIR}/vokserver\" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR \"objcopy --remove-section=.comment: \${failed}\")
+  endif()
+endif()")
 install(DIRECTORY examples/ DESTINATION ${VOK_PRIVATE_DIR})
 install(PROGRAMS packaging/vokserver DESTINATION bin)
 
@@ -22,19 +30,20 @@ function(vok_install_compressed source destination)
   get_filename_component(name ${source} NAME)
   set(compressed ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${source} > ${compressed}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${source} VERBATIM)
+    COMMAND gzip -9n -c ${source} > ${compressed}
+    DEPENDS ${source} VERBATIM)
   add_custom_target(compress-${name} ALL DEPENDS ${compressed})
   install(FILES ${compressed} DESTINATION ${destination})
 endfunction()
-vok_install_compressed(docs/vokserver.1 share/man/man1)
-vok_install_compressed(packaging/changelog ${VOK_DOC_DIR})
+# The manual page names the project's version.
+configure_file(docs/vokserver.1.in ${CMAKE_BINARY_DIR}/packaging/vokserver.1 @ONLY)
+vok_install_compressed(${CMAKE_BINARY_DIR}/packaging/vokserver.1 share/man/man1)
+vok_install_compressed(${CMAKE_SOURCE_DIR}/packaging/changelog ${VOK_DOC_DIR})
 install(FILES README.md packaging/copyright DESTINATION ${VOK_DOC_DIR})
 install(FILES docs/ARCHITECTURE.md DESTINATION ${VOK_DOC_DIR}/docs)
 
 set(CPACK_PACKAGE_NAME vokserver)
-set(CPACK_PACKAGE_VERSION 3.5.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "vokserver developers <vokserver@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "server of a distributed computing network, run by a Lua script")
 set(CPACK_PACKAGE_DESCRIPTION "\

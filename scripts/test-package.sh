@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The install target and the Debian package from end to end: builds the
-# package with CPack and checks it with lintian, checks EXEDIR of a copy
-# installed into a prefix of its own with cmake --install, installs the package
-# with apt-get, checks the manual page, EXEDIR, the unit that CreateService
-# writes and the example job (server and clients run from the installed copy),
-# then removes the package and checks that no file is left behind. Installs
-# into this machine, so it runs as root; the package is removed again also when
-# a check fails.
+# package with CPack and checks it with lintian (no errors or warnings), checks
+# EXEDIR of a copy installed into a prefix of its own with cmake --install,
+# installs the package with apt-get, checks the manual page, EXEDIR, the unit
+# that CreateService writes and the example job (server and clients run from
+# the installed copy), then removes the package and checks that no file is
+# left behind. Installs into this machine, so it runs as root; the package is
+# removed again also when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "test-package.sh installs a package: run it as root" >&2; exit 1; }
@@ -20,11 +20,12 @@ rm -f build/vokserver_*.deb
 package=$(echo "$PWD"/build/vokserver_*.deb)
 echo "+ built $(basename "$package")"
 
+# Every tag down to the pedantic ones is shown; errors and warnings fail.
 lintian_rc=0
-lintian_report=$(lintian --fail-on error "$package" 2>&1) || lintian_rc=$?
+lintian_report=$(lintian --pedantic --display-info --fail-on error,warning "$package" 2>&1) || lintian_rc=$?
 grep -v '^running with root privileges' <<<"$lintian_report" || true
-[ "$lintian_rc" -eq 0 ] || { echo "lintian found errors in the package" >&2; exit 1; }
-echo "+ lintian: no errors"
+[ "$lintian_rc" -eq 0 ] || { echo "lintian found errors or warnings in the package" >&2; exit 1; }
+echo "+ lintian --pedantic: no errors or warnings"
 
 # expect_exedir DIRECTORY CALL: the command CALL, run from /, gives a script EXEDIR = DIRECTORY.
 echo 'print(EXEDIR)' >"$work/exedir.lua"

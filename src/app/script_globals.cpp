@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const vok_version = "3.5.0";
+const char* const vok_version = VOK_VERSION;
 
 int OnPrint(lua_State*) { return 0; }
 

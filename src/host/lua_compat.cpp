@@ -1,4 +1,5 @@
 #include "host/lua_compat.h"
+#include "host/lua_commands.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,24 +28,28 @@ void copy_field(lua_State* L, const char* table, const char* field, const char* 
 struct ScriptFile {
     FILE* file = nullptr;
     bool first_read = true;
+    bool skipping_first_line = false;
     char buffer[8192];
 };
 
 // Feeds the file to the parser; a first line starting with '#' is skipped
-// except for its newline, so line numbers stay right.
+// to its end, however long, except for its newline, so line numbers stay right.
 const char* read_script(lua_State*, void* data, size_t* size) {
     auto* script = static_cast<ScriptFile*>(data);
-    *size = std::fread(script->buffer, 1, sizeof script->buffer, script->file);
-    if (script->first_read && *size > 0 && script->buffer[0] == '#') {
+    for (;;) {
+        *size = std::fread(script->buffer, 1, sizeof script->buffer, script->file);
+        if (*size == 0) return nullptr;
+        if (script->first_read) script->skipping_first_line = script->buffer[0] == '#';
         script->first_read = false;
+        if (!script->skipping_first_line) return script->buffer;
         const void* newline = std::memchr(script->buffer, '\n', *size);
-        if (!newline) return read_script(nullptr, data, size);
-        const size_t skipped = static_cast<const char*>(newline) - script->buffer;
-        *size -= skipped;
-        return script->buffer + skipped;
+        if (newline) {
+            script->skipping_first_line = false;
+            const size_t skipped = static_cast<const char*>(newline) - script->buffer;
+            *size -= skipped;
+            return script->buffer + skipped;
+        }
     }
-    script->first_read = false;
-    return *size > 0 ? script->buffer : nullptr;
 }
 
 // Leaves either the main chunk or an error message on the stack.
@@ -88,6 +93,7 @@ void open_standard_libraries(lua_State* L) {
     open_library(L, luaopen_math, LUA_MATHLIBNAME);
     open_library(L, luaopen_io, LUA_IOLIBNAME);
     open_library(L, luaopen_os, LUA_OSLIBNAME);
+    open_command_functions(L);
     copy_field(L, LUA_LOADLIBNAME, "loadlib", "loadlib");
     open_table_sizes(L);
     open_module_system(L);

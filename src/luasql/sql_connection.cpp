@@ -72,18 +72,37 @@ int conn_setautocommit(lua_State* L) {
     return 0;
 }
 
-// Keeps lua_gil while mysql_close says goodbye to the server. Cursors of the
-// connection are not touched: their rows are in client memory.
+// Says goodbye to the server with lua_gil released, as every wait on it: the
+// record is closed and owns nothing before the lock goes, so no other thread
+// can reach the handle. Cursors of the connection are not touched: their rows
+// are in client memory.
 void release_connection(lua_State* L, sql_Object_t* record) {
     auto* conn = static_cast<sql_Connection_t*>(record);
     refuse_if_busy(L, conn);
     luaL_unref(L, LUA_REGISTRYINDEX, conn->env_ref);
-    mysql_close(conn->handle);
+    MYSQL* handle = std::exchange(conn->handle, nullptr);
+    conn->closed = 1;
+    without_lua_gil([handle] { mysql_close(handle); });
 }
 
 int conn_close(lua_State* L) {
     return sql_close_object(L, sql_connection_kind, "LuaSQL: connection expected",
                             release_connection);
+}
+
+// The collector closes a forgotten connection keeping lua_gil: a finalizer
+// runs inside whichever allocation set off the collection, in the middle of a
+// function that holds the lock and may rely on it (a busy mark just checked),
+// so letting go there would let another thread in.
+void collect_connection(lua_State* L, sql_Object_t* record) {
+    auto* conn = static_cast<sql_Connection_t*>(record);
+    luaL_unref(L, LUA_REGISTRYINDEX, conn->env_ref);
+    mysql_close(conn->handle);
+}
+
+int conn_collect(lua_State* L) {
+    return sql_close_object(L, sql_connection_kind, "LuaSQL: connection expected",
+                            collect_connection);
 }
 
 }  // namespace
@@ -94,7 +113,7 @@ const luaL_Reg sql_connection_methods[] = {
     {"commit", conn_commit},
     {"rollback", conn_rollback},
     {"setautocommit", conn_setautocommit},
-    {"__gc", conn_close},
+    {"__gc", conn_collect},
     {nullptr, nullptr},
 };
 

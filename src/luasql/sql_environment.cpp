@@ -3,6 +3,7 @@
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
+#include "luasql/sql_connect_options.h"
 #include "luasql/sql_kind.h"
 #include "luasql/sql_objects.h"
 #include "platform/close_on_exec.h"
@@ -13,8 +14,8 @@ namespace {
 constexpr size_t connect_error_size = 100;
 
 // How long connect waits for a host to accept and then to greet; a host that
-// never answers fails like any other. Once connected no limit applies: long
-// queries are legitimate.
+// never answers fails like any other. Once connected no limit applies unless
+// the script's options set one: long queries are legitimate.
 constexpr unsigned int connect_timeout_seconds = 15;
 
 void copy_cut(char* buffer, const char* text) {
@@ -28,11 +29,13 @@ int env_connect(lua_State* L) {
     const char* password = luaL_optstring(L, 4, nullptr);
     const char* host = luaL_optstring(L, 5, nullptr);
     const int32_t port = truncate_int32(luaL_optnumber(L, 6, 0));
+    const sql_ConnectOptions_t options = sql_check_connect_options(L, 7);
     sql_check_environment(L);
     sql_Connection_t* conn = sql_new_record<sql_Connection_t>(L, sql_connection_kind);
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) return sql_plain_error_result(L, "LuaSQL: Error connecting: Out of memory.");
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_seconds);
+    sql_apply_connect_options(handle, options);
     char error[connect_error_size];
     const bool connected = without_lua_gil([&] {
         if (!mysql_real_connect(handle, host, user, password, database,

@@ -1,4 +1,5 @@
 // net_Send, net_SendTable and net_Recv: net frames for scripts.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -150,9 +151,10 @@ int net_Recv(lua_State* L) {
 
 // An extension: net_Timeout(socket, seconds) limits how long each later
 // net_Recv on the socket waits for a complete frame; 0 or nil removes it.
+// Any positive limit is at least a millisecond, never none.
 int net_Timeout(lua_State* L) {
     const lua_Number seconds = lua_tonumber(L, 2);
-    const lua_Number limit_ms = seconds > 0 ? seconds * 1000 : 0;
+    const lua_Number limit_ms = seconds > 0 ? std::max<lua_Number>(seconds * 1000, 1) : 0;
     socket_table::set_receive_limit_ms(arg_int(L, 1), limit_ms < INT_MAX ? static_cast<int>(limit_ms) : INT_MAX);
     return 0;
 }

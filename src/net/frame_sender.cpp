@@ -1,10 +1,14 @@
 #include "net/frame_sender.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "net/socket_table.h"
 
@@ -25,13 +29,37 @@ Progress send_ready(int32_t socket, const char* bytes, size_t count, size_t* sen
     return Progress::done;
 }
 
+// How long one wait for room lasts before the bytes queued to the peer are counted again.
+constexpr int room_check_interval_ms = 250;
+
+// Bytes handed to the kernel that the peer has not yet taken.
+int queued_to_peer(int32_t socket) {
+    int queued = 0;
+    return ioctl(socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// Waits until the socket takes more bytes, failing with ETIMEDOUT once the
+// peer has taken none for stall_limit_ms. Room is reported only once a good
+// part of the buffer is free, so a peer that reads a little at a time shows
+// its progress only as a shrinking queue: each drop restarts the limit.
 bool wait_for_room(int32_t socket, int stall_limit_ms) {
-    pollfd room{socket, POLLOUT, 0};
-    int ready;
-    do ready = poll(&room, 1, stall_limit_ms);
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) errno = ETIMEDOUT;
-    return ready > 0;
+    using clock = std::chrono::steady_clock;
+    int queued = queued_to_peer(socket);
+    clock::time_point deadline = clock::now() + std::chrono::milliseconds(stall_limit_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd room{socket, POLLOUT, 0};
+        const int ready = poll(&room, 1, static_cast<int>(std::min<long long>(left, room_check_interval_ms)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        const int now_queued = queued_to_peer(socket);
+        if (now_queued < queued) deadline = clock::now() + std::chrono::milliseconds(stall_limit_ms);
+        queued = now_queued;
+    }
 }
 
 // Sends the rest, waiting for room as long as the peer keeps taking bytes.

@@ -5,6 +5,7 @@
 
 #include "net/net_server.h"
 #include "net/socket_layer.h"
+#include "net/socket_table.h"
 #include "platform/batch_scheduling.h"
 
 namespace {
@@ -14,6 +15,17 @@ namespace {
 [[noreturn]] void fail_assertion(const char* expression, const char* file, int line) {
     std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expression, file, line);
     std::abort();
+}
+
+// Held until the closed line is out, so that a net_Close in the script only
+// shuts the connection down: its number cannot be given to a new caller, whose
+// request line would then come before this caller's closed line, and whose
+// connection the close below would cut.
+void serve(net_Server_t* server, int32_t socket) {
+    SocketUse held(socket);
+    server->on_connection(socket);
+    std::printf("connection closed (socket %d)\n", socket);
+    held.close();
 }
 
 }  // namespace
@@ -36,8 +48,7 @@ void net_connection_thread(void* slot_pointer) {
         const int32_t socket = slot->socket.load();
         // The expression is printed as the original host printed it.
         if (socket < 0) fail_assertion("thd->socket >= 0", __FILE__, __LINE__);
-        slot->server->on_connection(socket);
-        std::printf("connection closed (socket %d)\n", socket);
+        serve(slot->server, socket);
         slot->socket = -1;
         slot->server->pool_events.notify();
     }

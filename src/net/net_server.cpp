@@ -38,12 +38,7 @@ int push_socket(lua_State* coroutine, const void* socket) {
 }  // namespace
 
 int32_t lua_Server_t::on_connection(int32_t socket) {
-    // Held until the callback has returned, so that a net_Close in the script
-    // only shuts the connection down: its number cannot be given to a new
-    // caller, whose connection the close below would otherwise cut.
-    SocketUse held(socket);
     // The argument's address is unique while this call runs: it is the anchor key.
     script_callback(&socket, "OnConnect", push_socket, &socket, "OnConnect lua error : '%s'\n");
-    held.close();
     return 0;
 }

@@ -33,6 +33,8 @@ public:
     // Closes the listening socket if it is open, printing the shutdown line;
     // safe to call from a stop request while the accept loop runs.
     virtual void shutdown_listener();
+    // Serves one connection; the pool thread holds the socket meanwhile and
+    // closes it once this returns.
     virtual int32_t on_connection(int32_t socket);
 
     // Created as they are first needed, lowest first, up to slot_count; used by
@@ -47,7 +49,7 @@ public:
     std::atomic<bool> stop_requested{false};
 };
 
-// Runs the script's OnConnect for each connection, then closes the socket.
+// Runs the script's OnConnect for each connection; the pool thread closes it after.
 class lua_Server_t : public net_Server_t {
 public:
     explicit lua_Server_t(int32_t slot_count) : net_Server_t(slot_count) {}

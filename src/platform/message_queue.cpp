@@ -19,12 +19,15 @@ struct Queue {
     std::condition_variable arrived;
     std::deque<Message> messages VOK_GUARDED_BY(mutex);
 
-    void push(const Message& msg) {
+    // False when the queue is full; the quit message always gets in.
+    bool push(const Message& msg) {
         {
             MutexLock guard(mutex);
+            if (messages.size() >= max_queued_messages && msg.id != message_quit) return false;
             messages.push_back(msg);
         }
         arrived.notify_one();
+        return true;
     }
 
     Message pop() {
@@ -119,8 +122,7 @@ bool window_exists(window_handle window) {
 bool window_post(window_handle window, uint32_t id, uint32_t wparam, int32_t lparam) {
     Window found;
     if (!Registry::instance().find(window, found)) return false;
-    found.owner->push(Message{window, id, wparam, lparam});
-    return true;
+    return found.owner->push(Message{window, id, wparam, lparam});
 }
 
 thread_queue this_thread_queue() { return current_queue(); }

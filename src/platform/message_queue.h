@@ -1,6 +1,7 @@
 #pragma once
 // Windows and their messages: every thread has a queue of its own, a window
 // belongs to the thread that created it, and its procedure runs only there.
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -36,7 +37,13 @@ window_handle window_create(const void* module, const char* class_name);
 
 bool window_exists(window_handle window);
 
-// Appends a message to the queue of the window's owner; false for an unknown window.
+// The most messages a thread's queue holds, as on the original platform: a
+// flood of clicks while the script is not in its message loop costs bounded
+// memory. Posts beyond it are refused; the quit message always gets in.
+constexpr size_t max_queued_messages = 10000;
+
+// Appends a message to the queue of the window's owner; false for an unknown
+// window or a full queue.
 bool window_post(window_handle window, uint32_t id, uint32_t wparam, int32_t lparam);
 
 // A message addressed to the calling thread itself rather than to a window.

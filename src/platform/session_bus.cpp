@@ -100,4 +100,10 @@ bool run_now(const std::function<void(sd_event*)>& task) {
     });
 }
 
+bool started() {
+    Loop& loop = Loop::instance();
+    MutexLock guard(loop.mutex);
+    return loop.event != nullptr;
+}
+
 }  // namespace platform::bus

@@ -20,4 +20,7 @@ bool run(const std::function<void(sd_event* loop, const finisher& finish)>& star
 // As run, for a task that is done when it returns.
 bool run_now(const std::function<void(sd_event* loop)>& task);
 
+// Whether the bus thread runs; once it does, it runs until the process ends.
+bool started();
+
 }  // namespace platform::bus

@@ -12,6 +12,7 @@
 #include "platform/executable_path.h"
 #include "platform/never_destroyed.h"
 #include "platform/session_bus.h"
+#include "platform/status_notifier_menu.h"
 #include "platform/tray_mouse_messages.h"
 
 namespace platform {
@@ -23,11 +24,15 @@ const char* const watcher_name = "org.kde.StatusNotifierWatcher";
 const char* const watcher_path = "/StatusNotifierWatcher";
 constexpr uint64_t watcher_timeout_us = 5 * 1000 * 1000;
 
+struct Item;
+void post_click(const Item& item, int32_t button_down);
+std::string program_name();
+
 struct Item {
     Item(window_handle owner, uint32_t identifier, uint32_t callback_message, const MonochromeIcon* image,
          const char* tip)
         : owner(owner), identifier(identifier), callback_message(callback_message), image(image),
-          tip(tip ? tip : "") {}
+          tip(tip ? tip : ""), menu([this] { post_click(*this, right_down); }, program_name()) {}
 
     window_handle owner;
     uint32_t identifier;
@@ -39,6 +44,7 @@ struct Item {
     // While the watcher has not yet answered the registration:
     status_notifier_add_result* outcome = nullptr;
     bus::finisher registered;
+    StatusNotifierMenu menu;
 };
 
 using item_key = std::pair<window_handle, uint32_t>;
@@ -113,17 +119,25 @@ int get_property(sd_bus*, const char*, const char*, const char* property, sd_bus
     if (name == "Status") return sd_bus_message_append(reply, "s", "Active");
     if (name == "WindowId") return sd_bus_message_append(reply, "i", 0);
     if (name == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
+    if (name == "Menu") return sd_bus_message_append(reply, "o", status_notifier_menu_path);
     if (name == "ToolTip") return append_tooltip(reply, item);
     if (name == "IconPixmap") return append_pixmaps(reply, item.image);
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return append_pixmaps(reply, nullptr);
     return sd_bus_message_append(reply, "s", "");  // no icon names: the pixmap is the icon
 }
 
-// The desktop's request arrives as the button going down and up on the icon.
+// The desktop's request arrives as the button going down and up on the icon;
+// a full queue refuses the click (no button goes up that never went down).
+void post_click(const Item& item, int32_t button_down) {
+    if (window_post(item.owner, item.callback_message, item.identifier, button_down)) {
+        window_post(item.owner, item.callback_message, item.identifier, button_down + 1);
+    }
+}
+
 int click(sd_bus_message* call, void* userdata, int32_t button_down) {
-    const Item& item = *static_cast<const Item*>(userdata);
-    window_post(item.owner, item.callback_message, item.identifier, button_down);
-    window_post(item.owner, item.callback_message, item.identifier, button_down + 1);
+    Item& item = *static_cast<Item*>(userdata);
+    status_notifier_menu_forget(item.menu);
+    post_click(item, button_down);
     return sd_bus_reply_method_return(call, "");
 }
 
@@ -145,6 +159,7 @@ const sd_bus_vtable item_vtable[] = {
     ITEM_PROPERTY("Status", "s", fixed),
     ITEM_PROPERTY("WindowId", "i", fixed),
     ITEM_PROPERTY("ItemIsMenu", "b", fixed),
+    ITEM_PROPERTY("Menu", "o", fixed),
     ITEM_PROPERTY("IconName", "s", fixed),
     ITEM_PROPERTY("IconThemePath", "s", fixed),
     ITEM_PROPERTY("IconPixmap", "a(iiay)", fixed),
@@ -224,6 +239,7 @@ int publish(sd_event* loop, Item& item) {
     if (r >= 0) r = sd_bus_attach_event(item.connection, loop, SD_EVENT_PRIORITY_NORMAL);
     if (r >= 0) r = sd_bus_add_filter(item.connection, nullptr, on_incoming, nullptr);
     if (r >= 0) r = sd_bus_add_object_vtable(item.connection, nullptr, item_path, item_interface, item_vtable, &item);
+    if (r >= 0) r = status_notifier_menu_publish(item.connection, item.menu);
     if (r >= 0) r = sd_bus_request_name(item.connection, item.name.c_str(), 0);
     if (r >= 0) r = request_registration(item);
     return r;
@@ -267,6 +283,28 @@ bool status_notifier_set_tip(window_handle window, uint32_t identifier, const ch
         sd_bus_emit_properties_changed(item->connection, item_path, item_interface, "ToolTip", nullptr);
     });
     return found;
+}
+
+bool status_notifier_menu_open(window_handle owner, const std::vector<std::string>& texts,
+                               const std::function<void(int chosen)>& closed) {
+    bool opened = false;
+    if (!bus::started()) return false;  // no item was ever added
+    bus::run_now([&](sd_event*) {
+        Item* asked = nullptr;
+        for (const auto& [key, item] : items())
+            if (key.first == owner && item->menu.state == StatusNotifierMenu::phase::requested &&
+                (!asked || item->menu.request_order > asked->menu.request_order))
+                asked = item.get();
+        if ((opened = asked != nullptr)) status_notifier_menu_show(asked->menu, texts, closed);
+    });
+    return opened;
+}
+
+void status_notifier_menu_cancel(window_handle owner) {
+    bus::run_now([owner](sd_event*) {
+        for (const auto& [key, item] : items())
+            if (key.first == owner) status_notifier_menu_end(item->menu, -1);
+    });
 }
 
 bool status_notifier_remove(window_handle window, uint32_t identifier) {

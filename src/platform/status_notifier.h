@@ -5,9 +5,13 @@
 // org.kde.StatusNotifierItem-<pid>-<n> and registers with the desktop's
 // StatusNotifierWatcher. The desktop's Activate, SecondaryActivate and
 // ContextMenu calls reach the icon's window as the left, middle and right
-// clicks (down, then up) that a docked icon reports; Scroll is ignored.
+// clicks (down, then up) that a docked icon reports; Scroll is ignored. Each
+// item also exports its menu for the desktop to draw (status_notifier_menu.h).
 // When the bus goes away, each window that had icons gets a quit message.
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/message_queue.h"
 #include "platform/monochrome_icon.h"
@@ -24,5 +28,13 @@ status_notifier_add_result status_notifier_add(window_handle window, uint32_t id
 // False when the icon is not one of these.
 bool status_notifier_set_tip(window_handle window, uint32_t identifier, const char* tip);
 bool status_notifier_remove(window_handle window, uint32_t identifier);
+
+// When the desktop asked an item of `owner` for its menu (the latest such
+// item), `texts` become that menu and `closed` gets the chosen item's index,
+// or -1 for none, once, on the bus thread. False when no desktop asked.
+bool status_notifier_menu_open(window_handle owner, const std::vector<std::string>& texts,
+                               const std::function<void(int chosen)>& closed);
+// Closes a menu of `owner` that the desktop shows, with nothing chosen.
+void status_notifier_menu_cancel(window_handle owner);
 
 }  // namespace platform

@@ -45,10 +45,10 @@ bool terminal_present() {
 
 bool terminal_reopen_std_streams() {
     if (!terminal_present()) return false;
-    std::freopen(terminal_device, "w", stdout);
-    std::freopen(terminal_device, "w", stderr);
-    std::freopen(terminal_device, "r", stdin);
-    return true;
+    const bool output = std::freopen(terminal_device, "w", stdout) != nullptr;
+    const bool error = std::freopen(terminal_device, "w", stderr) != nullptr;
+    const bool input = std::freopen(terminal_device, "r", stdin) != nullptr;
+    return output && error && input;
 }
 
 void terminal_set_title(const char* title) {

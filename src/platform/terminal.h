@@ -9,7 +9,8 @@ namespace platform {
 bool terminal_present();
 
 // Reopens standard output and error ("w") and standard input ("r") on the
-// controlling terminal; false, with the streams untouched, when there is none.
+// controlling terminal; false, with the streams untouched, when there is none,
+// and false when a stream could not be reopened.
 bool terminal_reopen_std_streams();
 
 // Writes the title sequence to the controlling terminal, without the control

@@ -78,10 +78,10 @@ class StatusNotifierHost:
             raise AssertionError("expected %r, got %r" % (start, line))
         return line
 
-    def command(self, *fields):
+    def command(self, *fields, timeout=15):
         self.process.stdin.write(json.dumps(fields) + "\n")
         self.process.stdin.flush()
-        return self.next(self.answers)
+        return self.next(self.answers, timeout)
 
     def properties(self, service):
         return self.command("properties", service)[1]
@@ -90,6 +90,18 @@ class StatusNotifierHost:
         answer = self.command("call", service, method, *args)
         if answer != ["returned", method]:
             raise AssertionError("%s failed: %r" % (method, answer))
+
+    def flood(self, service, count):
+        """Sends `count` Activate calls at once; returns once the item has had them all."""
+        if self.command("flood", service, count, timeout=300) != ["returned", "flood"]:
+            raise AssertionError("the flood failed")
+
+    def menu(self, service, method, *args):
+        """Calls a method of the item's menu, as a tray that draws the menu does; returns its result."""
+        answer = self.command("menu", service, method, *args)
+        if answer[:2] != ["returned", method]:
+            raise AssertionError("%s failed: %r" % (method, answer))
+        return answer[2]
 
     def __enter__(self):
         return self

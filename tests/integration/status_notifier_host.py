@@ -6,9 +6,12 @@ It reports on standard output, one JSON list a line:
   ["ready"]
   ["registered", service]      ["unregistered", service]
   ["signal", service, member]  for every signal an item sends
+  ["menu signal", service, member, args...]  for every signal of an item's menu
 and answers commands read from standard input, one JSON list a line:
   ["properties", service]            -> ["properties", {name: value}]
   ["call", service, method, args...] -> ["returned", method] or ["error", message]
+  ["menu", service, method, args...] -> ["returned", method, result] or ["error", message]
+                                        (a method of the menu that the item's Menu names)
 With --hold it answers a registration only when told to:
   ["answer"] or ["refuse"]           -> ["answered"]
 Byte arrays reach JSON as hexadecimal text."""
@@ -22,6 +25,9 @@ from gi.repository import GLib
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+MENU_SIGNATURES = {"GetLayout": "iias", "GetGroupProperties": "aias", "GetProperty": "is", "Event": "isvu",
+                   "EventGroup": "a(isvu)", "AboutToShow": "i", "AboutToShowGroup": "ai"}
 PROPERTIES = "org.freedesktop.DBus.Properties"
 
 
@@ -52,6 +58,8 @@ class Watcher(dbus.service.Object):
         bus.add_signal_receiver(self.name_owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
         bus.add_signal_receiver(self.item_signal, sender_keyword="sender", member_keyword="member",
                                 interface_keyword="interface", path="/StatusNotifierItem")
+        bus.add_signal_receiver(self.menu_signal, dbus_interface=MENU, sender_keyword="sender",
+                                member_keyword="member")
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender",
                          async_callbacks=("answer", "refuse"))
@@ -92,6 +100,19 @@ class Watcher(dbus.service.Object):
             if owner == sender and interface in (ITEM, PROPERTIES):
                 report("signal", service, str(member))
 
+    def menu_signal(self, *args, sender=None, member=None):
+        for service, owner in self.owners.items():
+            if owner == sender:
+                report("menu signal", service, str(member), *plain(args))
+
+    def call_menu(self, item, service, method, args):
+        path = item.Get(ITEM, "Menu", dbus_interface=PROPERTIES)
+        if method == "EventGroup":
+            args = [[tuple(event) for event in args[0]]]
+        menu = self.bus.get_object(service, path)
+        result = menu.get_dbus_method(method, MENU)(*args, signature=MENU_SIGNATURES[method])
+        report("returned", method, plain(result))
+
     def command(self, name, service=None, *args):
         if name in ("answer", "refuse"):
             answer, refuse = self.held
@@ -102,6 +123,15 @@ class Watcher(dbus.service.Object):
             item = self.bus.get_object(service, "/StatusNotifierItem")
             if name == "properties":
                 report("properties", plain(item.GetAll(ITEM, dbus_interface=PROPERTIES, byte_arrays=True)))
+            elif name == "flood":
+                # `count` Activate calls without waiting for replies, then one
+                # that waits: the item answers in order, so all have arrived.
+                for _ in range(args[0]):
+                    item.Activate(dbus.Int32(1), dbus.Int32(1), dbus_interface=ITEM, ignore_reply=True)
+                item.Activate(dbus.Int32(1), dbus.Int32(1), dbus_interface=ITEM)
+                report("returned", "flood")
+            elif name == "menu":
+                self.call_menu(item, service, args[0], args[1:])
             else:
                 method, args = args[0], [dbus.Int32(a) if isinstance(a, int) else a for a in args[1:]]
                 getattr(item, method)(*args, dbus_interface=ITEM)

@@ -1,12 +1,17 @@
-"""Takes the README's picture of the icon as a StatusNotifierItem:
+"""Takes the README's pictures of the icon as a StatusNotifierItem:
 examples/tray_menu.lua on a private Xvfb desktop and session bus, its icon in
-the XFCE panel's Status Tray (Debian's xfce4-panel) with its tooltip showing.
-Needs Debian's xfce4-panel (apt-get install xfce4-panel). Run it from anywhere:
-    python3 tests/integration/take_status_notifier_screenshot.py [build/vokserver] [docs/tray-status-notifier.png]"""
+the XFCE panel's Status Tray (Debian's xfce4-panel) with its tooltip showing,
+or, with --menu, with the script's menu open (the panel draws it from the
+item's com.canonical.dbusmenu); then it chooses "Status" there and checks that
+the script got the choice. Needs Debian's xfce4-panel (apt-get install
+xfce4-panel). Run it from anywhere:
+    python3 tests/integration/take_status_notifier_screenshot.py [--menu] [build/vokserver] [picture.png]
+(the pictures: docs/tray-status-notifier.png, docs/tray-status-notifier-menu.png)"""
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from desktop import RunningScript, VirtualDesktop, stop, wait_for
 from session_bus import PrivateSessionBus
@@ -56,17 +61,50 @@ def icon_centre(image):
     return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
 
 
-def tooltip_shows(image):
-    """The tooltip is the only thing below the panel on the black screen."""
+def below_panel(image):
+    """Whether anything shows below the panel on the black screen: the tooltip or a menu."""
     return any(image.pixel(x, y) != (0, 0, 0) for y in range(PANEL_SIZE + 2, image.height)
                for x in range(0, image.width, 2))
 
 
+def show_tooltip(desktop, run, x, y):
+    desktop.xdotool("mousemove", x, y)
+    wait_for(lambda: below_panel(desktop.capture()), what="the tooltip")
+
+
+def settled_menu(desktop):
+    """A menu below the panel that stays as it is."""
+    first = desktop.capture()
+    time.sleep(0.3)
+    return below_panel(first) and first.rows == desktop.capture().rows
+
+
+def show_menu(desktop, run, x, y):
+    """The panel shows the menu at once, the one it has: on the first right
+    click the placeholder, which grows into the script's menu while open;
+    from the second on, the script's last menu. So right-click twice."""
+    for attempt in range(2):
+        desktop.xdotool("mousemove", x, y, "click", 3)
+        wait_for(lambda: settled_menu(desktop), what="the menu")
+        if attempt == 0:
+            desktop.xdotool("key", "Escape")
+            wait_for(lambda: not below_panel(desktop.capture()), what="the menu to close")
+
+
+def choose_status(desktop, run):
+    desktop.xdotool("key", "Down", "Return")
+    run.wait_line(r"running for \d+ s")
+
+
 def main():
-    exe = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "vokserver"))
-    target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "docs", "tray-status-notifier.png")
+    arguments = [a for a in sys.argv[1:] if a != "--menu"]
+    menu = len(arguments) < len(sys.argv) - 1
+    picture = "tray-status-notifier-menu.png" if menu else "tray-status-notifier.png"
+    exe = os.path.abspath(arguments[0] if arguments else os.path.join(ROOT, "build", "vokserver"))
+    target = arguments[1] if len(arguments) > 1 else os.path.join(ROOT, "docs", picture)
     script = os.path.join(ROOT, "examples", "tray_menu.lua")
-    with tempfile.TemporaryDirectory() as config, VirtualDesktop(tray=False, size="240x120") as desktop:
+    size = "240x160" if menu else "240x120"
+    with tempfile.TemporaryDirectory() as config, VirtualDesktop(tray=False, size=size) as desktop:
         channels = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
         os.makedirs(channels)
         with open(os.path.join(channels, "xfce4-panel.xml"), "w") as panel_config:
@@ -81,11 +119,12 @@ def main():
                     if desktop.windows_of_class("VokserverTrayIcon"):
                         raise AssertionError("the icon docked by XEmbed, not as a StatusNotifierItem")
                     x, y = wait_for(lambda: icon_centre(desktop.capture()), what="the icon in the panel")
-                    desktop.xdotool("mousemove", x, y)
-                    wait_for(lambda: tooltip_shows(desktop.capture()), what="the tooltip")
-                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    (show_menu if menu else show_tooltip)(desktop, run, x, y)
+                    os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
                     with open(target, "wb") as picture:
                         picture.write(desktop.capture().png())
+                    if menu:
+                        choose_status(desktop, run)
             finally:
                 stop(panel)
     print(target)

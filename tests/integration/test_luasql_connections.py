@@ -39,6 +39,37 @@ class Connecting(DatabaseTestCase):
         for line, start in zip(lines, expected):
             self.assertTrue(line.startswith(start), (line, start))
 
+    # Each case: the options table given after the port, as Lua, and the end
+    # of the argument error it raises (None: it connects).
+    OPTIONS = [
+        ("nil", None),
+        ("{}", None),
+        ("{read_timeout = 5, write_timeout = 0.5}", None),
+        ("5", "(options table expected, got number)"),
+        ("'read_timeout=5'", "(options table expected, got string)"),
+        ("{read_timeout = 5, readtimeout = 5}", "(unknown option 'readtimeout' (read_timeout, write_timeout))"),
+        ("{5}", "(option names must be strings)"),
+        ("{write_timeout = -1}", "(write_timeout must be a number of seconds from 0 up)"),
+        ("{read_timeout = '5'}", "(read_timeout must be a number of seconds from 0 up)"),
+        ("{read_timeout = 0/0}", "(read_timeout must be a number of seconds from 0 up)"),
+    ]
+
+    def test_connect_options(self):
+        cases = "\n".join("function() return %s end," % options for options, _ in self.OPTIONS)
+        lines = self.lines("""
+            local D, env = DB, luasql.mysql()
+            for _, options in ipairs({%s}) do
+              local ok, conn = pcall(env.connect, env, D.name, D.user, D.password, D.host, D.port, options())
+              print(ok and tostring(conn):match("^MySQL connection") or conn)
+            end
+        """ % cases)
+        self.assertEqual(len(lines), len(self.OPTIONS), lines)
+        for line, (options, error) in zip(lines, self.OPTIONS):
+            if error is None:
+                self.assertEqual(line, "MySQL connection", options)
+            else:
+                self.assertTrue(line.startswith("bad argument #7 to '?'") and line.endswith(error), (options, line))
+
     def test_connect_error_text_is_cut_to_99_characters(self):
         lines = self.lines("""
             local _, message = luasql.mysql():connect(DB.name, string.rep("u", 80), "x", DB.host, DB.port)
@@ -103,18 +134,19 @@ class InterpreterLock(DatabaseTestCase):
         ("rollback", "conn:rollback()", True),
         ("setautocommit", "conn:setautocommit(false)", True),
         ("fetch", "cur:fetch()", False),
-        ("close", "spare:close()", False),
+        ("close", "spare:close()", True),
+        # A finalizer runs inside an allocation of whatever function holds the lock.
+        ("collected", "forgotten = nil collectgarbage()", False),
     ]
 
     def test_which_calls_release_the_lock(self):
         calls = "\n".join("{%r, function() %s end}," % (name, code) for name, code, _ in self.CALLS)
         lines = self.lines("""
             local conn, env = DB.connect()
-            local spare = DB.connect()
+            local spare, forgotten = DB.connect(), DB.connect()
             local cur = conn:execute("SELECT 1")
             for _, call in ipairs({%s}) do
-              create_thread(function() print("other thread") end)
-              os.execute("sleep 0.2")  -- keeps lua_gil: the new thread now waits for it
+              create_thread(function() print("other thread") end)  -- now waiting for lua_gil
               call[2]()
               print(call[1] .. " returned")
               schedule_thread()
@@ -207,6 +239,23 @@ class SilentServer(DatabaseTestCase):
             """ % proxy.port)
         self.assertTrue(proxy.stalled)
         self.assertEqual(lines, ["main thread runs", "setautocommit returned"])
+
+    def test_timeouts_end_a_statement_on_a_stalled_server(self):
+        # Each case: the option, and a statement the server receives in part
+        # (the write waits) or whole (the read waits).
+        for option, statement in [("read_timeout", "'SELECT \\'stall\\''"),
+                                  ("write_timeout", "'SELECT \\'stall' .. string.rep('x', 64 * 1024 * 1024) .. '\\''")]:
+            with self.subTest(option), StallingProxy(int(self.settings["VOK_DB_PORT"]), b"stall", 60) as proxy:
+                lines = self.lines("""
+                    local conn = assert(luasql.mysql():connect(DB.name, DB.user, DB.password, DB.host, %d,
+                                                               {%s = 1}))
+                    local result, message = conn:execute(%s)
+                    print(result, message:match("^LuaSQL: Error executing query. MySQL: ") ~= nil)
+                    print(conn:close())
+                """ % (proxy.port, option, statement), timeout=50)
+                # The server stays stalled for 60 s: only the limit ends the statement before.
+                self.assertTrue(proxy.stalled)
+                self.assertEqual(lines, ["nil\ttrue", "true"])
 
     def test_connect_to_a_host_that_never_greets_times_out(self):
         # The kernel completes the handshake for the listen queue; nobody answers.

@@ -133,6 +133,9 @@ class ClientSocketTest(ScriptTestCase):
             net_Timeout(s, 1)
             net_Timeout(s, nil)
             print("after nil", tostring((net_Recv(s))))
+            s = net_Connect("127.0.0.1", port)
+            net_Timeout(s, 0.0004)  -- less than a millisecond is still a limit
+            print("tiny", tostring((net_Recv(s))))
         """)
         with listener, running:
             conn, _ = listener.accept()
@@ -149,10 +152,12 @@ class ClientSocketTest(ScriptTestCase):
                 for payload in (b"a", b"b"):
                     time.sleep(1.5)  # no limit any more: the receive waits
                     conn.sendall(MAGIC + b"\x01\0\0\0" + payload)
-                result = running.result()
+            conn, _ = listener.accept()
+            with conn:  # silent until the script ends
+                result = running.result(timeout=10)
         self.assertEqual(result.stdout.splitlines(),
-                         ["first\tok", "dribbled\tnil", "after 0\ta", "after nil\tb"], result)
-        self.assertEqual(result.stderr, "recv error res=-1, errno=110\n")
+                         ["first\tok", "dribbled\tnil", "after 0\ta", "after nil\tb", "tiny\tnil"], result)
+        self.assertEqual(result.stderr, "recv error res=-1, errno=110\n" * 2)
 
 
 class OutputTest(ScriptTestCase):

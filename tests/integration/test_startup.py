@@ -136,9 +136,13 @@ class Failures(ScriptTestCase):
         self.assertEqual((result.returncode, result.stdout), (3, "before\n"))
 
     def test_shebang_line_is_skipped_and_line_numbers_kept(self):
-        result = self.run_script('#!/usr/bin/env vokserver\nprint("ok")\nerror("x")\n')
-        self.assertEqual(result.stdout, "ok\n")
-        self.assertIn("script.lua:3: x", result.stderr)
+        # First lines shorter and longer than one read of the file (8 KiB), and one
+        # whose newline is the first byte of the second read.
+        for first_line in ("#!/usr/bin/env vokserver", "#" + "x = 1 " * 4000, "#" + "y" * 8191):
+            with self.subTest(length=len(first_line)):
+                result = self.run_script(first_line + '\nprint("ok")\nerror("x")\n')
+                self.assertEqual(result.stdout, "ok\n", result)
+                self.assertIn("script.lua:3: x", result.stderr)
 
 
 if __name__ == "__main__":

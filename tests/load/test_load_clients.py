@@ -1,6 +1,7 @@
 """Many clients: 200 at once against a pool of 16, and 10,000 one after another.
 Every exchange is answered, and the server's descriptors, threads and memory
 come back to where they were."""
+import re
 import time
 import unittest
 
@@ -9,6 +10,23 @@ from harness import ScriptTestCase
 from load_server import SANITIZED, EchoServer
 
 POOL = 16
+
+LOG_LINE = re.compile(r"connection (request from \S+|closed|closed unserved) \(socket (\d+)\)")
+
+
+def misordered_lines(stdout):
+    """The log lines that pair wrongly: a request for a socket number whose
+    previous connection has no closed line yet, or a closed line with no request."""
+    open_sockets, wrong = set(), []
+    for line in stdout.splitlines():
+        match = LOG_LINE.match(line)
+        if not match:
+            continue
+        opening, socket = match.group(1).startswith("request"), match.group(2)
+        if opening == (socket in open_sockets):
+            wrong.append(line)
+        (open_sockets.add if opening else open_sockets.discard)(socket)
+    return wrong
 
 
 class LoadTest(ScriptTestCase):
@@ -32,6 +50,8 @@ class LoadTest(ScriptTestCase):
         # Every caller the server accepted was served to the end, or reset it.
         reset = burst.reset_after_accepted(result.stdout, conversations) if burst else 0
         self.assertEqual(result.stdout.count("connection closed"), conversations + reset)
+        # A number is given to a new caller only after its closed line.
+        self.assertEqual(misordered_lines(result.stdout)[:5], [])
         stderr = result.stderr.replace("recv error res=-1, errno=104\n", "", reset)
         # Before the stop request nothing else went to standard error.
         self.assertTrue(stderr.startswith("net_signal called with code 2\n"), result.stderr[:2000])

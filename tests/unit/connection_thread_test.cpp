@@ -51,6 +51,7 @@ TEST(ConnectionThread, ServesAHandedOverConnectionThenIdles) {
     hand_over(slot, connection.ours);
     while (slot.socket.load() != -1) std::this_thread::yield();
     EXPECT_EQ(server.served, connection.ours);
+    EXPECT_TRUE(connection.closed_by_us());
     ask_to_quit(slot);
     wait_until_ended(slot);
     EXPECT_EQ(slot.socket, -2);

@@ -68,6 +68,24 @@ TEST(MessageQueue, PostedMessagesArriveInOrderFromAnyThreadUntilQuit) {
     }
 }
 
+TEST(MessageQueue, AFullQueueRefusesPostsButNotTheQuitMessage) {
+    const platform::window_handle window = new_window("flooded");
+    size_t taken = 0;
+    for (uint32_t i = 0; i < platform::max_queued_messages + 5; ++i) taken += platform::window_post(window, 1025, i, 0);
+    EXPECT_EQ(taken, platform::max_queued_messages);
+    EXPECT_TRUE(platform::window_post(window, platform::message_quit, 0, 0));
+    received.clear();
+    platform::Message msg;
+    while (platform::message_get(msg)) platform::message_dispatch(msg);
+    ASSERT_EQ(received.size(), platform::max_queued_messages);
+    EXPECT_EQ(received.back().wparam, platform::max_queued_messages - 1);
+    // Emptied, the queue takes posts again.
+    EXPECT_TRUE(platform::window_post(window, platform::message_quit, 0, 0));
+    EXPECT_TRUE(platform::window_post(window, 1025, 0, 0));
+    EXPECT_FALSE(platform::message_get(msg));
+    EXPECT_TRUE(platform::message_get(msg));
+}
+
 TEST(MessageQueue, WrongWindowsAndForeignDispatchDoNothing) {
     const platform::window_handle window = new_window("foreign");
     EXPECT_FALSE(platform::window_post(window + 1, 1, 0, 0));
