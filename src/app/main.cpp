@@ -13,7 +13,7 @@
 #include "host/script_location.h"
 #include "net/net_signal.h"
 #include "net/socket_layer.h"
-#include "platform/executable_path.h"
+#include "platform/process/executable_path.h"
 #include "win32/console.h"
 #include "win32/win32_library.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "host/thrd.h"
-#include "platform/handoff_lock.h"
-#include "platform/never_destroyed.h"
-#include "platform/thread_annotations.h"
+#include "platform/sync/handoff_lock.h"
+#include "platform/sync/never_destroyed.h"
+#include "platform/sync/thread_annotations.h"
 
 lua_State* lua_main_state = nullptr;
 

@@ -2,9 +2,9 @@
 #include "host/host_library.h"
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "platform/one_shot_signal.h"
-#include "platform/shell_command.h"
-#include "platform/signal_numbers.h"
+#include "platform/process/shell_command.h"
+#include "platform/signal/one_shot_signal.h"
+#include "platform/signal/signal_numbers.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/detached_thread.h"
-#include "platform/semaphore.h"
+#include "platform/sync/semaphore.h"
+#include "platform/thread/detached_thread.h"
 
 thrd_handle_t thrd_create_thread(thrd_entry_t entry, void* argument) {
     return platform::start_detached_thread(entry, argument);

@@ -6,7 +6,7 @@
 #include "luasql/sql_connect_options.h"
 #include "luasql/sql_kind.h"
 #include "luasql/sql_objects.h"
-#include "platform/close_on_exec.h"
+#include "platform/process/close_on_exec.h"
 
 namespace {
 

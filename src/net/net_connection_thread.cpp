@@ -6,7 +6,7 @@
 #include "net/net_server.h"
 #include "net/socket_layer.h"
 #include "net/socket_table.h"
-#include "platform/batch_scheduling.h"
+#include "platform/thread/batch_scheduling.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "net/net_server.h"
-#include "platform/mutex.h"
-#include "platform/never_destroyed.h"
-#include "platform/one_shot_signal.h"
-#include "platform/signal_numbers.h"
+#include "platform/signal/one_shot_signal.h"
+#include "platform/signal/signal_numbers.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/never_destroyed.h"
 
 namespace {
 

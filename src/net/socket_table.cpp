@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "platform/mutex.h"
-#include "platform/never_destroyed.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/never_destroyed.h"
 
 namespace socket_table {
 namespace {

@@ -6,7 +6,7 @@
 // Closing a socket that another thread is using (a blocked receive or accept)
 // shuts it down, which wakes that thread, and the descriptor itself is closed
 // when the last user lets go; until then its number cannot be reused.
-#include "platform/mutex.h"
+#include "platform/sync/mutex.h"
 
 namespace socket_table {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "host/script_api.h"
-#include "platform/one_shot_signal.h"
-#include "platform/signal_numbers.h"
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
+#include "platform/signal/one_shot_signal.h"
+#include "platform/signal/signal_numbers.h"
 #include "win32/win32_library.h"
 
 std::atomic<int32_t> console_attached{0};

@@ -1,9 +1,9 @@
 // Popup menus shown at the pointer, and the two helpers that go with them.
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "platform/message_queue.h"
-#include "platform/pointer.h"
-#include "platform/popup_menu.h"
+#include "platform/desktop/pointer.h"
+#include "platform/desktop/popup_menu.h"
+#include "platform/window/message_queue.h"
 #include "win32/win32_library.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The message loop of the calling thread, run with lua_gil released: each
 // message takes the lock only for its own trayCB run.
 #include "host/lua_gil.h"
-#include "platform/message_queue.h"
+#include "platform/window/message_queue.h"
 #include "win32/win32_library.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "host/script_api.h"
-#include "platform/executable_path.h"
-#include "platform/service_units.h"
+#include "platform/process/executable_path.h"
+#include "platform/service/service_units.h"
 
 namespace {
 

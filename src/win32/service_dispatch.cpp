@@ -7,8 +7,8 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_callback.h"
-#include "platform/one_shot_signal.h"
-#include "platform/service_dispatcher.h"
+#include "platform/service/service_dispatcher.h"
+#include "platform/signal/one_shot_signal.h"
 
 namespace {
 

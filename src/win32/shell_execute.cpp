@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/script_api.h"
-#include "platform/shell_open.h"
+#include "platform/process/shell_open.h"
 #include "win32/win32_library.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_callback.h"
-#include "platform/never_destroyed.h"
-#include "platform/message_queue.h"
-#include "platform/monochrome_icon.h"
-#include "platform/notification_area.h"
+#include "platform/desktop/monochrome_icon.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/sync/never_destroyed.h"
+#include "platform/window/message_queue.h"
 #include "win32/win32_library.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/service_dispatcher.h"
+#include "platform/service/service_dispatcher.h"
 
 void* module_instance = nullptr;
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/handoff_lock.h"
-#include "platform/thread_annotations.h"
+#include "platform/sync/handoff_lock.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace {
 

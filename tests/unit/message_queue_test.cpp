@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/message_queue.h"
+#include "platform/window/message_queue.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/monochrome_icon.h"
+#include "platform/desktop/monochrome_icon.h"
 
 using platform::icon_pixel;
 
