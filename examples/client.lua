@@ -1,14 +1,23 @@
--- A client of the example work server: asks for work units, counts the primes
--- in each, returns the result, and stops when the server has no more work.
+-- A worker of the example work server: asks for a work unit, counts the
+-- primes in it, returns the count with the unit's ticket, and goes on until
+-- the server says the job is done. Each request is a short conversation of
+-- its own (connect, one request, the answer, close), so the worker holds no
+-- connection, and no thread of the server's pool, while it computes.
 --
---   vokserver client.lua --host 127.0.0.1 --port 7071 [--name worker-1]
---   vokserver client.lua --servers host:port,host:port,... [--name worker-1]
+--   vokserver client.lua --host 127.0.0.1 --port 7071 [--name NAME]
+--   vokserver client.lua --servers host:port,host:port,... [--name NAME]
 --
--- With several servers (which share one job) the client works with the first;
--- when that one says DONE or is lost (refused, reset, or silent too long) it
--- moves to the next, and it ends when none is left.
+-- NAME, the worker's identity for the server's quorum, defaults to this
+-- machine's host name and the process id. A server that cannot be reached is
+-- tried again after 1, 2, 4 and 8 s (one restarting, or busy, is normal).
+-- With several servers (which share one job) the worker works with the
+-- first; when that one says DONE or stays out of reach, it moves to the
+-- next, and it ends when none is left.
 
-local REPLY_SECONDS = 120   -- a server silent this long counts as lost
+local REPLY_SECONDS = 120       -- a server silent this long counts as lost
+local CONNECT_ATTEMPTS = 5      -- tries of one request before its server counts as lost
+local MAX_PAUSE_SECONDS = 8     -- the longest pause between tries
+local MAX_WAIT_SECONDS = 60     -- the longest WAIT the worker takes from a server
 
 local function option(name, default)
   for i = 1, table.getn(arg) do
@@ -17,7 +26,27 @@ local function option(name, default)
   return default
 end
 
-local name = option("name", "client")
+local function first_word(path)
+  local file = io.open(path)
+  if not file then return nil end
+  local text = file:read("*l")
+  file:close()
+  local _, _, word = string.find(text or "", "^(%S+)")
+  return word
+end
+
+-- The host name and process id where /proc has them, else the time and a random number.
+local function default_name()
+  local host = first_word("/proc/sys/kernel/hostname") or os.getenv("COMPUTERNAME") or "worker"
+  local pid = first_word("/proc/self/stat")
+  if not pid then
+    math.randomseed(os.time())
+    pid = os.time() .. "-" .. math.random(1000000000)
+  end
+  return string.gsub(host, "[^%w_.:@-]", "_") .. "-" .. pid
+end
+
+local name = option("name", nil) or default_name()
 
 local function server_list()
   local servers = {}
@@ -52,20 +81,48 @@ local function count_primes(first, last)
   return count
 end
 
+-- One request in a conversation of its own: the server's answer, or nil once
+-- every try failed.
+local function ask(server, request)
+  local pause = 1
+  for attempt = 1, CONNECT_ATTEMPTS do
+    local socket = net_Connect(server.host, server.port)
+    if socket then
+      net_Timeout(socket, REPLY_SECONDS)
+      local reply = net_Send(socket, request) and net_Recv(socket)
+      net_Close(socket)
+      if reply then return reply end
+    end
+    if attempt < CONNECT_ATTEMPTS then
+      sleep(pause)
+      pause = math.min(2 * pause, MAX_PAUSE_SECONDS)
+    end
+  end
+  return nil
+end
+
+-- Computes a unit and returns its count; true when the server took it.
+local function compute(server, unit, first, last, ticket)
+  local count = count_primes(tonumber(first), tonumber(last))
+  return ask(server, string.format("RESULT %s %d %s", unit, count, ticket)) == "OK"
+end
+
 -- Works with one server until it says DONE (true) or is lost (false);
 -- returns that and the number of units it took answers for.
-local function work_with(socket)
-  net_Timeout(socket, REPLY_SECONDS)
+local function work_with(server)
   local units = 0
   while true do
-    net_Send(socket, "GET")
-    local reply = net_Recv(socket)
+    local reply = ask(server, "GET " .. name) or ""
     if reply == "DONE" then return true, units end
-    local _, _, unit, first, last = string.find(reply or "", "^WORK (%d+) (%d+) (%d+)$")
-    if not unit then return false, units end
-    net_Send(socket, string.format("RESULT %s %d", unit, count_primes(tonumber(first), tonumber(last))))
-    if net_Recv(socket) ~= "OK" then return false, units end
-    units = units + 1
+    local _, _, seconds = string.find(reply, "^WAIT (%d+)$")
+    local _, _, unit, first, last, ticket = string.find(reply, "^WORK (%d+) (%d+) (%d+) (%x+)$")
+    if seconds then
+      sleep(math.min(tonumber(seconds), MAX_WAIT_SECONDS))
+    elseif unit then
+      if compute(server, unit, first, last, ticket) then units = units + 1 end
+    else
+      return false, units
+    end
   end
 end
 
@@ -73,15 +130,8 @@ local servers = server_list()
 local several = table.getn(servers) > 1
 local units = 0
 for _, server in ipairs(servers) do
-  local address = server.host .. ":" .. server.port
-  local socket = net_Connect(server.host, server.port)
-  if not socket then
-    print(name .. ": cannot connect to " .. address)
-  else
-    local done, answered = work_with(socket)
-    net_Close(socket)
-    units = units + answered
-    if several and not done then print(name .. ": lost " .. address .. ", moving on") end
-  end
+  local done, answered = work_with(server)
+  units = units + answered
+  if not done then print(name .. ": lost " .. server.host .. ":" .. server.port .. (several and ", moving on" or "")) end
 end
 print(name .. ": " .. units .. " units computed")

@@ -1,23 +1,31 @@
 -- A work server for a distributed computation: it counts the primes below a
--- limit by splitting the range into work units, hands one unit at a time to
--- each client that asks over net frames, collects the results, re-issues the
--- units of clients that vanish, and reports progress once a second.
+-- limit by splitting the range into work units, hands them to the workers
+-- that ask over net frames, counts a unit once enough workers agree on it,
+-- sends out again the units whose lease runs out, and reports progress once
+-- a second.
 --
 --   vokserver vokserver.lua [--port 7071] [--limit 2000000] [--unit 50000] [--pool 16]
---                           [--db host:port:user:database [--job NAME] [--lease 30]]
+--                           [--lease 30] [--quorum 1] [--metrics FILE]
+--                           [--db host:port:user:database [--job NAME]]
 --
 -- Without --db the job lives in this process (memory_job.lua). With --db it
 -- lives in MariaDB (database_job.lua; password in VOK_DB_PASSWORD), and every
 -- server started with the same --job shares it.
 --
--- Protocol (one frame each): the client sends "GET"; the server answers
--- "WORK <unit> <first> <last>" or "DONE". The client answers a unit with
--- "RESULT <unit> <count>", which the server acknowledges with "OK".
+-- Protocol (one frame each; the README says it in full):
+--   GET [name]                      -> WORK <unit> <first> <last> <ticket> | WAIT <seconds> | DONE
+--   RESULT <unit> <count> <ticket>  -> OK | REJECTED
+-- A conversation may carry any number of requests, up to its bounds below.
 
 io.stdout:setvbuf("line")   -- progress shows as it happens, also through a pipe
 
-local LEASE_SECONDS = 30         -- a unit not answered within this time goes to another client
-local QUIET_CLIENT_SECONDS = 120  -- a connected client silent this long is dropped
+local LEASE_SECONDS = 30               -- a unit not answered within this time goes out again
+local QUIET_CONVERSATION_SECONDS = 5   -- a conversation silent this long is dropped
+local CONVERSATION_REQUESTS = 100      -- a conversation ends after this many requests ...
+local CONVERSATION_SECONDS = 60        -- ... or this long, so that none holds a pool thread for ever
+local MAX_NAME_LENGTH = 64
+local DONE_LINGER_SECONDS = 10         -- a finished job goes on answering DONE this long at most,
+                                       -- until every worker seen lately has heard it
 
 local function option(name, default)
   for i = 1, table.getn(arg) do
@@ -42,15 +50,11 @@ end
 
 local port = tonumber(option("port", 7071))
 local started = os.time()
-local ready = false      -- the job is open, and the server about to listen
-local stopping = false
 
--- Stops the listening server once: a second SIGINT would end the process.
+-- Stops the listening server, unless a stop is already under way: a second
+-- SIGINT would end the process.
 local function stop()
-  if ready and not stopping then
-    stopping = true
-    raise(SIGINT)
-  end
+  if not net_StopRequested() then raise(SIGINT) end
 end
 
 local function database_settings(text)
@@ -64,22 +68,29 @@ local settings = {
   limit = tonumber(option("limit", 2000000)),
   unit_size = tonumber(option("unit", 50000)),
   lease_seconds = tonumber(option("lease", LEASE_SECONDS)),
+  quorum = tonumber(option("quorum", 1)),
+  directory = script_directory(),
   stop = stop,
-  stopping = function() return stopping end,
+  stopping = net_StopRequested,
 }
+
+local function whole(n, least) return n and n >= least and math.floor(n) == n end
+if not (whole(settings.limit, 1) and whole(settings.unit_size, 1) and whole(settings.lease_seconds, 1)
+        and whole(settings.quorum, 1)) then
+  print("usage: --limit, --unit, --lease SECONDS and --quorum N are whole numbers of at least 1")
+  return
+end
 
 local job
 local db_option = option("db", nil)
 if db_option then
   settings.db = database_settings(db_option)
   settings.job = option("job", "primes-below-" .. settings.limit .. "-" .. started)
-  if not settings.db or not string.find(settings.job, "^[%w_.-]+$") or string.len(settings.job) > 64
-     or not settings.lease_seconds or settings.lease_seconds < 1 then
-    print("usage: --db host:port:user:database --job NAME (letters, digits, _ . -; at most 64)"
-          .. " --lease SECONDS (at least 1)")
+  if not settings.db or not string.find(settings.job, "^[%w_.-]+$") or string.len(settings.job) > 64 then
+    print("usage: --db host:port:user:database --job NAME (letters, digits, _ . -; at most 64)")
     return
   end
-  job = assert(loadfile(script_directory() .. "database_job.lua"))(settings)
+  job = assert(loadfile(settings.directory .. "database_job.lua"))(settings)
   if not job.open() then
     print("database: " .. tostring(job.failure))
     return
@@ -87,54 +98,111 @@ if db_option then
   print(string.format("%s job %s in %s as %s (lease %d s)", job.created and "created" or "joined",
                       job.name, settings.db.database, job.server, settings.lease_seconds))
 else
-  job = assert(loadfile(script_directory() .. "memory_job.lua"))(settings)
+  job = assert(loadfile(settings.directory .. "memory_job.lua"))(settings)
 end
 
-local function report(done, total)
+local show_progress = assert(loadfile(settings.directory .. "progress.lua"))(
+  job.name or ("primes-below-" .. job.limit), job.units, option("metrics", nil))
+
+local function report(p)
   if job.failure then
     print("stopped: database: " .. job.failure)
-  elseif done == job.units then
-    print(string.format("primes below %d: %d (%d units in %d s)", job.limit, total, done, os.time() - started))
+  elseif p.done == job.units then
+    print(string.format("primes below %d: %d (%d units in %d s)", job.limit, p.total, p.done, os.time() - started))
     if job.close then
-      job.close(total)
+      job.close(p.total)
       print(string.format("transactions run again: %d", job.retries))
     end
   else
-    print(string.format("stopped with %d of %d units done (%d primes so far)", done, job.units, total))
+    print(string.format("stopped with %d of %d units done (%d primes so far)", p.done, job.units, p.total))
   end
 end
 
--- A job that another server already finished needs no listening.
-if job.created == false then
-  local done, total = job.progress()
-  if done == job.units or job.failure then report(done, total) return end
+-- A job that another server already finished needs no listening, and a stop
+-- that came while the job was opened is carried out before it.
+if job.created == false or net_StopRequested() then
+  local p = job.progress()
+  if p and (p.done == job.units or job.failure or net_StopRequested()) then report(p) return end
 end
 
-ready = true
+-- No range of numbers holds more primes than half its width plus one (2 and
+-- the odd numbers); the widest unit is at most (limit - 1) / (units - 1) wide.
+local widest_unit = job.units > 1 and math.floor((job.limit - 1) / (job.units - 1)) or job.limit
+local most_primes = math.floor(widest_unit / 2) + 1
 
--- One client's conversation: runs on a connection thread of the pool.
-function OnConnect(socket)
-  net_Timeout(socket, QUIET_CLIENT_SECONDS)
-  local holding = nil
-  while true do
-    local request = net_Recv(socket)
-    if not request then break end                  -- the client has gone
-    if request == "GET" then
-      if holding then job.give_back(holding) end
-      holding = not stopping and job.claim() or nil
-      if not holding then net_Send(socket, "DONE") break end
-      net_Send(socket, string.format("WORK %d %d %d", holding.number, holding.first, holding.last))
-    else
-      local _, _, n, count = string.find(request, "^RESULT (%d+) (%d+)$")
-      n, count = tonumber(n), tonumber(count)
-      -- Out of step, or more primes than the unit holds numbers: drop the client.
-      if not holding or n ~= holding.number or count > holding.last - holding.first + 1 then break end
-      if job.record(holding, count) then stop() end
-      holding = nil
-      net_Send(socket, "OK")
+local anonymous_conversations = 0
+local asked = {}           -- worker name -> when it last asked for work, until it hears DONE
+local finished_at = nil    -- when this server saw the job finished
+
+-- Stops the server once the job is finished and every worker that asked
+-- within a lease period has heard DONE, or after DONE_LINGER_SECONDS: a
+-- worker waiting to ask again learns that the job is done, rather than
+-- finding the server gone.
+local function job_finished()
+  local now = os.time()
+  finished_at = finished_at or now
+  local waiting = false
+  for _, last in pairs(asked) do
+    if now - last <= settings.lease_seconds then waiting = true break end
+  end
+  if not waiting or now - finished_at >= DONE_LINGER_SECONDS then stop() end
+end
+
+local function answer_get(conversation)
+  if conversation.holding then
+    job.give_back(conversation.holding)
+    conversation.holding = nil
+  end
+  local unit, wait
+  if not net_StopRequested() then unit, wait = job.claim(conversation.name) end
+  asked[conversation.name] = (unit or wait) and os.time() or nil
+  if unit then
+    conversation.holding = unit
+    return string.format("WORK %d %d %d %s", unit.number, unit.first, unit.last, unit.ticket)
+  end
+  return wait and string.format("WAIT %d", wait) or "DONE"
+end
+
+local function answer_result(conversation, n, count, ticket)
+  n, count = tonumber(n), tonumber(count)
+  local holding = conversation.holding
+  if holding and holding.number == n and holding.ticket == ticket then conversation.holding = nil end
+  if ticket == "" or n < 1 or n > job.units or count > most_primes then return "REJECTED" end
+  local accepted, finished = job.record(n, count, ticket, conversation.name)
+  if finished then job_finished() end
+  return accepted and "OK" or "REJECTED"
+end
+
+-- The reply to one request, or nil for one that is not of the protocol.
+local function answer(conversation, request)
+  local _
+  local name = request == "GET" and "" or nil
+  if not name then _, _, name = string.find(request, "^GET (.+)$") end
+  if name then
+    if name ~= "" and (string.len(name) > MAX_NAME_LENGTH or string.find(name, "[^%w_.:@-]")) then return nil end
+    if name == "" and not conversation.name then
+      anonymous_conversations = anonymous_conversations + 1
+      name = "anonymous-" .. anonymous_conversations
     end
+    conversation.name = name ~= "" and name or conversation.name
+    return answer_get(conversation)
   end
-  if holding then job.give_back(holding) end
+  local _, _, n, count, ticket = string.find(request, "^RESULT (%d+) (%d+) ?(%x*)$")
+  if n then return answer_result(conversation, n, count, ticket) end
+  return nil
+end
+
+-- One conversation: runs on a connection thread of the pool. A unit it was
+-- handed stays leased when it ends: the worker answers on a later one.
+function OnConnect(socket)
+  net_Timeout(socket, QUIET_CONVERSATION_SECONDS)
+  local conversation = {}
+  local ends = os.time() + CONVERSATION_SECONDS
+  for _ = 1, CONVERSATION_REQUESTS do
+    local request = net_Recv(socket)
+    local reply = request and answer(conversation, request)
+    if not reply or not net_Send(socket, reply) or os.time() >= ends then break end
+  end
 end
 
 -- Progress, once a second, from a script thread of its own; it also sees the
@@ -143,21 +211,18 @@ local finished = false
 create_thread(function()
   while not finished do
     sleep(1)
-    if not finished then
-      local done = job.progress()
-      if done and not finished then
-        print(string.format("progress: %d of %d units done", done, job.units))
-        if done == job.units then stop() end
-      end
+    local p = not finished and job.progress()
+    if p and not finished then
+      show_progress(p)
+      if p.done == job.units then job_finished() end
     end
   end
 end)
 
 print(string.format("counting primes below %d in %d units on port %d", job.limit, job.units, port))
-if net_Server(tonumber(option("pool", 16)), port, 0) == -1 then
+if net_Server(tonumber(option("pool", 16)), port) == -1 then
   print("could not listen on port " .. port)
   return
 end
 finished = true
-stopping = true
 report(job.progress())

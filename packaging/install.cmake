@@ -24,6 +24,7 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP)
 endif()")
 install(DIRECTORY examples/ DESTINATION ${VOK_PRIVATE_DIR})
 install(PROGRAMS packaging/vokserver DESTINATION bin)
+install(PROGRAMS scripts/make-certs.sh DESTINATION ${VOK_PRIVATE_DIR})
 
 # Manual pages and changelogs are installed compressed, as Debian expects.
 function(vok_install_compressed source destination)
@@ -61,5 +62,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds the Lua, MariaDB client, X11 and other libraries it links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# make-certs.sh makes certificates with the openssl command.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openssl)
 set(CPACK_GENERATOR DEB)
 include(CPack)

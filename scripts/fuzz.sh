@@ -9,8 +9,8 @@ seconds=${1:-60}
 build_dir=${2:-build-fuzz}
 bash scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DVOK_SANITIZE=address -DVOK_FUZZ=ON >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target frame_receiver_fuzzer script_api_fuzzer
-for target in frame_receiver script_api; do
+cmake --build "$build_dir" -j "$(nproc)" --target frame_receiver_fuzzer script_api_fuzzer tls_handshake_fuzzer
+for target in frame_receiver script_api tls_handshake; do
   work="$build_dir/fuzz-work/$target"
   rm -rf "$work" && mkdir -p "$work/corpus"
   cp fuzz/corpus/$target/* "$work/corpus/"

@@ -152,7 +152,7 @@ job_seconds=$((SECONDS - cluster_up))
 
 for server in 1 2 3; do
   echo "--- server $server"
-  grep -v -e '^connection' -e '^unit ' -e '^progress' -e 'thread #' "$dir/server$server.log" || true
+  grep -v -e '^connection' -e '^unit ' -e '^progress' -e 'thread #' -e '^recv error' "$dir/server$server.log" || true
 done
 cat "$dir"/worker*.log
 

@@ -11,7 +11,8 @@ packages=(
   libx11-dev xvfb trayer xdotool x11-utils x11-apps
   python3 procps psmisc strace
   clang libclang-rt-dev
-  lua5.1 lua-socket lua-copas
+  lua5.1 lua-socket lua-copas lua-sec
+  libssl-dev openssl
   libsystemd-dev dbus-daemon python3-dbus python3-gi
   galera-4
   dpkg-dev file lintian groff man-db

@@ -4,13 +4,15 @@
 #                               127.0.0.1 (a free port) and DIR/mysqld.sock, and
 #                               writes DIR/server.env for the tests
 #   test-mariadb.sh stop DIR    stops it (does nothing when it is not running)
+#   test-mariadb.sh restart DIR stops it and starts it again on the same port,
+#                               with the same password
 # The server runs as the current user; its test account gets a fresh random
 # password at every start.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-command=${1:?usage: test-mariadb.sh start|stop DIR}
-dir=$(mkdir -p "${2:?usage: test-mariadb.sh start|stop DIR}" && cd "$2" && pwd)
+command=${1:?usage: test-mariadb.sh start|stop|restart DIR}
+dir=$(mkdir -p "${2:?usage: test-mariadb.sh start|stop|restart DIR}" && cd "$2" && pwd)
 data=$dir/data
 socket=$dir/mysqld.sock
 pidfile=$dir/mysqld.pid
@@ -31,7 +33,7 @@ stop_server() {
 
 sql() { mariadb --no-defaults --socket="$socket" --user="$user" "$@"; }
 
-start_server() {
+start_server() {  # start_server [PORT PASSWORD]
   stop_server
   if [ ! -d "$data/mysql" ]; then
     rm -rf "$data"
@@ -39,8 +41,7 @@ start_server() {
       --auth-root-authentication-method=socket --auth-root-socket-user="$user" \
       --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
   fi
-  local port
-  port=$(free_port)
+  local port=${1:-$(free_port)}
   "$mariadbd" --no-defaults --user="$user" --datadir="$data" --socket="$socket" \
     --pid-file="$pidfile" --port="$port" --bind-address=127.0.0.1 \
     --log-error="$dir/error.log" --skip-log-bin --innodb-buffer-pool-size=32M \
@@ -51,8 +52,7 @@ start_server() {
   done
   sql -e "SELECT 1" >/dev/null || { tail -20 "$dir/error.log" >&2; exit 1; }
 
-  local password
-  password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  local password=${2:-$(head -c 18 /dev/urandom | base64 | tr -d '/+=')}
   sql <<SQL
 CREATE USER IF NOT EXISTS 'voktest'@'127.0.0.1';
 ALTER USER 'voktest'@'127.0.0.1' IDENTIFIED BY '$password';
@@ -68,8 +68,11 @@ VOK_DB_PASSWORD=$password
 ENV
 }
 
+setting() { sed -n "s/^$1=//p" "$dir/server.env"; }
+
 case $command in
   start) start_server ;;
   stop) stop_server ;;
-  *) echo "usage: test-mariadb.sh start|stop DIR" >&2; exit 2 ;;
+  restart) start_server "$(setting VOK_DB_PORT)" "$(setting VOK_DB_PASSWORD)" ;;
+  *) echo "usage: test-mariadb.sh start|stop|restart DIR" >&2; exit 2 ;;
 esac

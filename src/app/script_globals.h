@@ -12,7 +12,8 @@ struct StartupGlobals {
 };
 
 // Opens the libraries, then registers luasql, the desktop functions and
-// numbers, WIN32, arg, EXEDIR, the network functions, sleep, the process
+// numbers, WIN32, arg, EXEDIR, the network functions (net_TLS and net_PeerName
+// among them), sleep, net_StopRequested, the process
 // functions and signal numbers, Sema*, schedule_thread, create_thread,
 // VOKversion and OnPrint. The caller holds lua_gil.
 void register_script_globals(lua_State* L, const StartupGlobals& startup);

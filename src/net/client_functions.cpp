@@ -23,6 +23,8 @@ int32_t connect_reporting(const char* host, int32_t port, bool nonblocking) {
     if (socket >= 0) return socket;
     if (failure.kind == ConnectFailure::unknown_host) std::fprintf(stderr, "unknown host %s\n", host);
     if (failure.kind == ConnectFailure::no_socket) std::fprintf(stderr, "socket() failed (errno=%d)\n", failure.socket_errno);
+    if (failure.kind == ConnectFailure::tls_failed)
+        std::fprintf(stderr, "TLS handshake with %s:%d failed: %s\n", host, port, failure.tls_reason);
     return -1;
 }
 

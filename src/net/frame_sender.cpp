@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 namespace {
@@ -19,7 +20,7 @@ enum class Progress { done, would_block, failed };
 // Sends what the socket takes without waiting, advancing *sent.
 Progress send_ready(int32_t socket, const char* bytes, size_t count, size_t* sent) {
     while (*sent < count) {
-        const ssize_t result = send(socket, bytes + *sent, count - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t result = net_send_now(socket, bytes + *sent, count - *sent);
         if (result >= 0) {
             *sent += static_cast<size_t>(result);
         } else if (errno != EINTR) {
@@ -52,7 +53,7 @@ bool wait_for_room(int32_t socket, int stall_limit_ms) {
             errno = ETIMEDOUT;
             return false;
         }
-        pollfd room{socket, POLLOUT, 0};
+        pollfd room{socket, net_send_waits_for(socket), 0};
         const int ready = poll(&room, 1, static_cast<int>(std::min<long long>(left, room_check_interval_ms)));
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;

@@ -9,6 +9,8 @@
 
 #include "host/thrd.h"
 #include "net/pool_events.h"
+#include "net/tls_handshakes.h"
+#include "platform/tls/tls_context.h"
 
 class net_Server_t;
 
@@ -47,6 +49,10 @@ public:
     // Set by shutdown_listener: a stop request that comes while the server is
     // still being set up is carried out once it listens, not lost.
     std::atomic<bool> stop_requested{false};
+    // Set before the server runs: its connections speak TLS with this
+    // context, each shaking hands before it is handed over.
+    std::shared_ptr<tls::Context> tls;
+    TlsHandshakes handshakes;
 };
 
 // Runs the script's OnConnect for each connection; the pool thread closes it after.
@@ -78,3 +84,7 @@ void net_server_thread(void* server_args);
 // once no stop request is still using it.
 void net_server_destroy(net_Server_t* server);
 void net_connection_thread(void* slot);
+// Hands `socket` to the lowest idle slot, waiting until a slot finishes when
+// none is idle. Called by the accept loop, or for a TLS server by its
+// handshake threads one at a time.
+void net_hand_over(net_Server_t* server, int32_t socket);

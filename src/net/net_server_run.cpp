@@ -101,10 +101,11 @@ net_Thread_t* choose_slot(net_Server_t* server, bool* start_failed) {
     return choose_slot(server, start_failed);
 }
 
-// Hands `socket` to the lowest idle slot, waiting until a slot finishes when
-// none is idle. A caller for whom no thread can start is closed unserved once
-// the server stops or after thread_start_patience.
-void hand_over(net_Server_t* server, int32_t socket) {
+}  // namespace
+
+// A caller for whom no thread can start is closed unserved once the server
+// stops or after thread_start_patience.
+void net_hand_over(net_Server_t* server, int32_t socket) {
     const auto give_up = std::chrono::steady_clock::now() + thread_start_patience;
     for (;;) {
         const uint64_t seen = server->pool_events.count();
@@ -122,6 +123,8 @@ void hand_over(net_Server_t* server, int32_t socket) {
         server->pool_events.wait_after(seen, start_failed ? thread_start_retry : std::chrono::hours(24));
     }
 }
+
+namespace {
 
 // An accept error other than a stop is printed again only when it changes or
 // after this long, so that a lasting shortage does not flood the console.
@@ -166,7 +169,8 @@ void accept_connections(net_Server_t* server, const ListenAddress& filter) {
             net_close_socket(socket);
             continue;
         }
-        hand_over(server, socket);
+        if (server->tls) server->handshakes.start(server, socket, caller);
+        else net_hand_over(server, socket);
     }
 }
 
@@ -200,6 +204,7 @@ int net_server_run(net_Server_t* server, int32_t port, const char* mask, const c
         return -1;
     }
     accept_connections(server, filter);
+    server->handshakes.stop();
     stop_pool(server);
     free_pool(server);
     net_server_destroy(server);

@@ -1,5 +1,6 @@
 #include "net/net_signal.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "net/net_server.h"
@@ -19,15 +20,20 @@ platform::Mutex& net_signal_lock() {
     return *lock;
 }
 
+std::atomic<bool> stop_seen{false};
+
 }  // namespace
 
 void net_signal(int code) {
     std::fprintf(stderr, "net_signal called with code %d\n", code);
+    stop_seen = true;
     platform::MutexLock guard(net_signal_lock());
     // Taking the pointer and clearing it is one step, so a server is shut down at most once.
     net_Server_t* server = net_current_server.exchange(nullptr);
     if (server) server->shutdown_listener();
 }
+
+bool net_stop_requested() { return stop_seen; }
 
 void install_net_signal() {
     platform::install_one_shot_handler({platform::signal_SIGINT, platform::signal_SIGTERM, platform::signal_SIGABRT}, net_signal);

@@ -4,6 +4,10 @@
 
 void net_signal(int code);
 
+// True once net_signal has been called: a stop was requested, whether or not
+// a listening server was there to close.
+bool net_stop_requested();
+
 // Installs net_signal for SIGINT, SIGTERM and SIGABRT, in that order.
 void install_net_signal();
 

@@ -6,6 +6,7 @@
 #include "host/script_api.h"
 #include "net/net_library.h"
 #include "net/net_server.h"
+#include "net/tls_config.h"
 
 namespace {
 
@@ -35,12 +36,24 @@ bool start_background(net_Server_t* server, net_ServerArgs_t* args) {
     return false;
 }
 
+// A server started while TLS is configured without a certificate would
+// serve in clear text: it is refused instead.
+int refuse_without_certificate(lua_State* L) {
+    std::fprintf(stderr, "net_Server: TLS needs a certificate and key\n");
+    lua_settop(L, 0);
+    lua_pushnumber(L, -1);
+    return 1;
+}
+
 int net_Server(lua_State* L) {
+    auto tls = net_tls_server_context();
+    if (!tls && net_tls_configured()) return refuse_without_certificate(L);
     auto* args = new net_ServerArgs_t;
     args->port = arg_int(L, 2);
     read_address(L, 4, args->mask);
     read_address(L, 5, args->network);
     net_Server_t* server = new lua_Server_t(slot_count(L));
+    server->tls = std::move(tls);
     net_current_server = server;
     if (lua_tonumber(L, 3) != 0) return start_background(server, args) ? 0 : return_last_argument(L);
     const int result =

@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "net/socket_table.h"
+#include "net/tls_config.h"
+#include "net/tls_socket.h"
 
 namespace {
 
@@ -45,21 +49,41 @@ bool lookup_host(const char* name, sockaddr_in* address) {
     return true;
 }
 
-// Waits until `socket` has something to read (or is closed); false with
-// ETIMEDOUT once `deadline` passes first.
-bool wait_readable(int32_t socket, std::chrono::steady_clock::time_point deadline) {
-    using namespace std::chrono;
+// A TLS session's receive, waiting (unless the socket is non-blocking) for
+// what it needs, outside the session's serialisation. A session that holds
+// nothing waits first, sparing a read that could only find nothing.
+int receive_tls(TlsSocket& tls, int32_t socket, void* buffer, int count,
+                std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        pollfd readable{socket, POLLIN, 0};
-        const int ready = left > 0 ? poll(&readable, 1, static_cast<int>(left < INT32_MAX ? left : INT32_MAX)) : 0;
-        if (ready > 0) return true;
-        if (ready == 0 && steady_clock::now() >= deadline) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        if (ready < 0 && errno != EINTR) return false;
+        if (!tls.nonblocking() && !tls.holds_bytes() && !net_wait_for(socket, tls.receive_waits_for(), deadline))
+            return -1;
+        const int result = tls.receive(buffer, static_cast<size_t>(count));
+        if (result >= 0 || errno != EAGAIN || tls.nonblocking()) return result;
     }
+}
+
+int32_t fail_tls(int32_t socket, const std::string& reason, ConnectFailure* failure) {
+    failure->kind = ConnectFailure::tls_failed;
+    std::snprintf(failure->tls_reason, sizeof failure->tls_reason, "%s", reason.c_str());
+    net_close_socket(socket);
+    return -1;
+}
+
+// Gives a connected client socket its TLS session when TLS is configured,
+// and shakes hands on a blocking one.
+int32_t start_tls(int32_t socket, const char* host, int32_t port, bool nonblocking, ConnectFailure* failure) {
+    auto context = net_tls_client_context();
+    if (!context) return socket;
+    auto stream = tls::Stream::make(std::move(context), socket, host, port);
+    if (!stream) return fail_tls(socket, "out of memory", failure);
+    auto session = std::make_shared<TlsSocket>(std::move(stream));
+    session->set_nonblocking(nonblocking);
+    socket_table::set_tls(socket, session);
+    net_send_records_at_once(socket);
+    std::string reason;
+    if (nonblocking || session->handshake(socket, std::chrono::steady_clock::now() + net_tls_handshake_limit, &reason))
+        return socket;
+    return fail_tls(socket, reason, failure);
 }
 
 }  // namespace
@@ -90,6 +114,11 @@ int32_t net_tcp_socket() {
     return socket;
 }
 
+void net_send_records_at_once(int32_t socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void net_probe_quiet_peer(int32_t socket) {
     const int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -116,9 +145,10 @@ int32_t net_client_connect(const char* host, int32_t port, bool nonblocking, Con
         if (nonblocking) {
             net_set_nonblocking(socket, true);
             connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            return socket;
+            return start_tls(socket, host, port, nonblocking, failure);
         }
-        if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
+        if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return start_tls(socket, host, port, nonblocking, failure);
         net_close_socket(socket);
     }
     failure->kind = ConnectFailure::not_connected;
@@ -132,7 +162,8 @@ int net_close_socket(int32_t socket) {
 int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::steady_clock::time_point deadline) {
     SocketUse use(socket);
     if (!use) return fail_not_ours();
-    if (deadline != no_deadline && !wait_readable(socket, deadline)) return -1;
+    if (const auto tls = socket_table::tls(socket)) return receive_tls(*tls, socket, buffer, count, deadline);
+    if (deadline != no_deadline && !net_wait_for(socket, POLLIN, deadline)) return -1;
     ssize_t result;
     do result = recv(socket, buffer, count, 0);
     while (result < 0 && errno == EINTR);
@@ -147,7 +178,9 @@ int net_set_nonblocking(int32_t socket, bool nonblocking) {
     SocketUse use(socket);
     if (!use) return fail_not_ours();
     int value = nonblocking ? 1 : 0;
-    return ioctl(socket, FIONBIO, &value);
+    const int result = ioctl(socket, FIONBIO, &value);
+    if (const auto tls = socket_table::tls(socket); tls && result == 0) tls->set_nonblocking(nonblocking);
+    return result;
 }
 
 int32_t net_accept(int32_t listen_socket, sockaddr_in* caller) {
@@ -160,4 +193,14 @@ int32_t net_accept(int32_t listen_socket, sockaddr_in* caller) {
     while (socket < 0 && (errno == EINTR || errno == ECONNABORTED));
     if (socket >= 0) socket_table::adopt(socket);
     return socket;
+}
+
+ssize_t net_send_now(int32_t socket, const void* bytes, size_t count) {
+    if (const auto tls = socket_table::tls(socket)) return tls->send(bytes, count);
+    return send(socket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+short net_send_waits_for(int32_t socket) {
+    const auto tls = socket_table::tls(socket);
+    return tls ? tls->send_waits_for() : POLLOUT;
 }

@@ -2,6 +2,7 @@
 // The socket layer (socket_layer.cpp): client and server sockets of ours.
 // Socket numbers are descriptors; -1 is the failure value.
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +18,14 @@ int net_resolve(const char* name, sockaddr_in* address);
 
 // Why net_client_connect gave no socket.
 struct ConnectFailure {
-    enum Kind { unknown_host, no_socket, not_connected } kind;
-    int socket_errno;  // no_socket: errno from making the socket
+    enum Kind { unknown_host, no_socket, not_connected, tls_failed } kind;
+    int socket_errno;       // no_socket: errno from making the socket
+    char tls_reason[160];   // tls_failed: why the handshake failed
 };
-// A connected socket (or, non-blocking, a connecting one), or -1 with *failure saying why.
+// A connected socket (or, non-blocking, a connecting one), or -1 with *failure
+// saying why. With TLS configured (tls_config.h) the socket speaks TLS: a
+// blocking connection has completed its handshake, a non-blocking one shakes
+// hands in its first sends and receives.
 int32_t net_client_connect(const char* host, int32_t port, bool nonblocking, ConnectFailure* failure);
 
 // Thin wrappers that act only on sockets of ours (others fail with EBADF).
@@ -31,6 +36,17 @@ int net_recv_bytes(int32_t socket, void* buffer, int count);
 constexpr std::chrono::steady_clock::time_point no_deadline = std::chrono::steady_clock::time_point::max();
 int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::steady_clock::time_point deadline);
 int net_set_nonblocking(int32_t socket, bool nonblocking);
+
+// Sends what the socket takes at once, through its TLS session when it has
+// one: like send with MSG_DONTWAIT (so -1 with EAGAIN when nothing fits), and
+// never raising SIGPIPE. A send that got EAGAIN waits for the poll events
+// net_send_waits_for gives: POLLOUT, or POLLIN while TLS needs the peer first.
+ssize_t net_send_now(int32_t socket, const void* bytes, size_t count);
+short net_send_waits_for(int32_t socket);
+
+// TLS sockets send each record at once: a session ticket followed by a reply
+// would otherwise wait for the peer's delayed acknowledgement.
+void net_send_records_at_once(int32_t socket);
 
 // Turns on the keep-alive probes that find a peer gone without a word.
 void net_probe_quiet_peer(int32_t socket);

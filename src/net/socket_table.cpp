@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "net/tls_socket.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/never_destroyed.h"
 
@@ -17,6 +18,7 @@ struct Entry {
     bool closing = false;
     platform::Mutex send_order;
     int receive_limit_ms = 0;
+    std::shared_ptr<TlsSocket> tls;
 };
 
 struct Table {
@@ -34,6 +36,7 @@ Table& table() {
 void close_descriptor(std::unordered_map<int, Entry>::iterator entry) VOK_REQUIRES(table().mutex) {
     const int saved_errno = errno;
     const int socket = entry->first;
+    if (entry->second.tls) entry->second.tls->say_goodbye();
     table().sockets.erase(entry);
     ::close(socket);
     errno = saved_errno;
@@ -79,6 +82,25 @@ bool set_receive_limit_ms(int socket, int limit_ms) {
     if (entry == table().sockets.end() || entry->second.closing) return false;
     entry->second.receive_limit_ms = limit_ms;
     return true;
+}
+
+std::shared_ptr<TlsSocket> tls(int socket) {
+    platform::MutexLock guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    return entry == table().sockets.end() ? nullptr : entry->second.tls;
+}
+
+bool set_tls(int socket, std::shared_ptr<TlsSocket> session) {
+    platform::MutexLock guard(table().mutex);
+    auto entry = table().sockets.find(socket);
+    if (entry == table().sockets.end() || entry->second.closing) return false;
+    entry->second.tls = std::move(session);
+    return true;
+}
+
+void shut_down(int socket) {
+    platform::MutexLock guard(table().mutex);
+    if (table().sockets.count(socket)) ::shutdown(socket, SHUT_RDWR);
 }
 
 int close(int socket) {

@@ -6,7 +6,11 @@
 // Closing a socket that another thread is using (a blocked receive or accept)
 // shuts it down, which wakes that thread, and the descriptor itself is closed
 // when the last user lets go; until then its number cannot be reused.
+#include <memory>
+
 #include "platform/sync/mutex.h"
+
+class TlsSocket;
 
 namespace socket_table {
 
@@ -22,6 +26,14 @@ platform::Mutex& send_order(int socket);
 // for a socket that is not ours). Setting it fails on a socket not ours.
 int receive_limit_ms(int socket);
 bool set_receive_limit_ms(int socket, int limit_ms);
+// The socket's TLS session; null for a plain socket (or one not ours).
+std::shared_ptr<TlsSocket> tls(int socket);
+// Gives a socket of ours its TLS session, which ends with the descriptor
+// (saying goodbye to the peer when the socket takes it); false when not ours.
+bool set_tls(int socket, std::shared_ptr<TlsSocket> session);
+// Shuts a socket of ours down for both directions, waking whoever waits on
+// it, and leaves closing it to its user.
+void shut_down(int socket);
 // 0 when the socket was ours (closed now or by its last user); -1 otherwise.
 int close(int socket);
 // Lets go of the caller's hold and closes the socket in one step, so the

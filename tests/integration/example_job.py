@@ -2,8 +2,9 @@
 import os
 import re
 import subprocess
+import time
 
-from harness import VOKSERVER, free_port, wait_listening
+from harness import VOKSERVER, FrameClient, ScriptTestCase, free_port, wait_listening
 
 EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
@@ -15,6 +16,45 @@ def primes_below(limit):
         if sieve[n]:
             sieve[n * n::n] = bytearray(len(sieve[n * n::n]))
     return sum(sieve)
+
+
+def primes_between(first, last):
+    """The primes from first to last inclusive."""
+    return primes_below(last + 1) - primes_below(first)
+
+
+def ask(port, request):
+    """One request in a conversation of its own, as the example worker makes
+    it; the server's answer as text."""
+    with FrameClient(port) as conversation:
+        conversation.send_frame(request)
+        return conversation.recv_frame().decode()
+
+
+def work_reply(reply):
+    """(unit, first, last, ticket) of a WORK answer; fails on any other."""
+    match = re.match(r"^WORK (\d+) (\d+) (\d+) ([0-9a-f]{16,})$", reply)
+    if not match:
+        raise AssertionError("not a WORK answer: %r" % reply)
+    return int(match.group(1)), int(match.group(2)), int(match.group(3)), match.group(4)
+
+
+def read_text(path):
+    """What the file holds; empty while it does not exist."""
+    try:
+        with open(path) as text:
+            return text.read()
+    except FileNotFoundError:
+        return ""
+
+
+def wait_for_text(path, pattern, timeout=60):
+    """Waits until the file holds a match of the regular expression; fails after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while not re.search(pattern, read_text(path), re.M):
+        if time.monotonic() > deadline:
+            raise AssertionError("%s never held %r" % (path, pattern))
+        time.sleep(0.2)
 
 
 def start_worker(ports, name):
@@ -66,3 +106,19 @@ class ExampleJob:
         if self.server.poll() is None:
             self.server.kill()
             self.server.wait()
+
+
+class ExampleJobTestCase(ScriptTestCase):
+    """A test case that runs example jobs, each killed at the end if still running."""
+
+    def start_job(self, limit, unit, options=()):
+        job = ExampleJob(limit, unit, options)
+        self.addCleanup(job.kill)
+        return job
+
+    def run_workers(self, job, count, timeout=120):
+        """Starts `count` example workers and waits for the job and them to end;
+        returns the server's output and each worker's."""
+        workers = [job.start_client("worker-%d" % i) for i in range(1, count + 1)]
+        output = job.finish(timeout=timeout)
+        return output, [worker.communicate(timeout=60)[0] for worker in workers]

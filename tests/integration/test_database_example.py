@@ -1,19 +1,29 @@
-"""The example work server keeps its job in MariaDB when given a database."""
+"""The example work server keeps its job in MariaDB when given a database:
+the total, a quorum against a worker that lies, and a stop with workers
+connected."""
 import os
+import re
+import signal
+import threading
+import time
 import unittest
 
 from database import DatabaseTestCase
 from example_job import ExampleJob, primes_below
+from test_example_server import lying_worker
 
 
 class ExampleServerWithDatabase(DatabaseTestCase):
-    def test_results_are_recorded_per_unit(self):
+    def start_job(self, limit, unit, options=()):
         s = self.settings
-        job = ExampleJob(50000, 5000, [
-            "--db", "%s:%s:%s:%s" % (s["VOK_DB_HOST"], s["VOK_DB_PORT"], s["VOK_DB_USER"],
-                                     s["VOK_DB_NAME"])],
-            env=dict(os.environ, VOK_DB_PASSWORD=s["VOK_DB_PASSWORD"]))
+        job = ExampleJob(limit, unit, [
+            "--db", "%s:%s:%s:%s" % (s["VOK_DB_HOST"], s["VOK_DB_PORT"], s["VOK_DB_USER"], s["VOK_DB_NAME"])]
+            + list(options), env=dict(os.environ, VOK_DB_PASSWORD=s["VOK_DB_PASSWORD"]))
         self.addCleanup(job.kill)
+        return job
+
+    def test_results_are_recorded_per_unit(self):
+        job = self.start_job(50000, 5000, ["--job", "per-unit"])
         clients = [job.start_client("worker-%d" % i) for i in (1, 2)]
         output = job.finish()
         for client in clients:
@@ -21,8 +31,39 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         expected = primes_below(50000)
         self.assertIn("primes below 50000: %d" % expected, output)
         self.assertEqual(self.sql("SELECT COUNT(*), SUM(primes), MIN(first_number), "
-                                  "MAX(last_number) FROM prime_job_units"),
+                                  "MAX(last_number) FROM prime_job_units WHERE job = 'per-unit'"),
                          "10\t%d\t0\t49999\n" % expected)
+
+    def test_a_worker_answering_zero_cannot_change_the_total_with_a_quorum_of_two(self):
+        job = self.start_job(100000, 5000, ["--job", "quorum", "--quorum", "2"])
+        stop, answered = threading.Event(), []
+        liar = threading.Thread(target=lying_worker, args=(job.port, "liar", stop, answered))
+        liar.start()
+        self.addCleanup(liar.join)
+        self.addCleanup(stop.set)
+        workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
+        output = job.finish(timeout=120)
+        for worker in workers:
+            worker.communicate(timeout=60)
+        self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
+        self.assertTrue(answered)
+
+    def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
+        job = self.start_job(3000000, 10000, ["--job", "interrupted"])
+        workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
+        deadline = time.monotonic() + 60
+        while int(self.sql("SELECT COALESCE(SUM(done), 0) FROM prime_job_hubs WHERE job = 'interrupted'")) < 1:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.2)
+        job.server.send_signal(signal.SIGINT)
+        output = job.finish(timeout=30)
+        self.assertEqual(job.server.returncode, 0, output)
+        done = re.search(r"^stopped with (\d+) of 300 units done \(\d+ primes so far\)$", output, re.M)
+        self.assertIsNotNone(done, output)
+        self.assertEqual(self.sql("SELECT COUNT(*) FROM prime_job_units WHERE job = 'interrupted' AND answered = 1"),
+                         done.group(1) + "\n")
+        for worker in workers:
+            worker.communicate(timeout=60)
 
 
 if __name__ == "__main__":

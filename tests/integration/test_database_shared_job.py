@@ -1,5 +1,5 @@
-"""Several example servers share one job through MariaDB: leases, first
-answers and the end of the job hold across servers, killed servers and lost
+"""Several example servers share one job through MariaDB: leases, tickets
+and the end of the job hold across servers, killed servers and lost
 workers."""
 import os
 import re
@@ -7,8 +7,7 @@ import time
 import unittest
 
 from database import DatabaseTestCase
-from example_job import ExampleJob, primes_below, start_worker, units_computed, units_counted
-from harness import FrameClient
+from example_job import ExampleJob, ask, primes_below, start_worker, units_computed, units_counted, work_reply
 
 LIMIT, UNIT, UNITS = 200000, 10000, 20
 LEASE = 2   # seconds; short, so that units of lost servers and workers come back soon
@@ -82,36 +81,23 @@ class SharedJob(DatabaseTestCase):
                           output)
         self.assert_job_complete("killed-server", outputs, cut_short=[killed_output], units=units)
 
-    def test_a_lost_unit_comes_back_and_only_its_first_answer_counts(self):
-        # A worker killed in the middle of a unit gives it back as its
-        # connection closes, and so does one dropped for an impossible answer;
-        # one that stays connected but silent keeps it only until its lease
-        # runs out, and its late answer changes nothing.
-        for case in ("killed", "impossible answer", "silent"):
+    def test_a_lost_unit_comes_back_when_its_lease_ends(self):
+        # A worker that vanishes in the middle of a unit, and one whose answer
+        # no unit can hold, lose their units to the lease only.
+        for case in ("vanished", "impossible answer"):
             with self.subTest(case):
                 job = "lost-worker-" + case.replace(" ", "-")
                 server, = self.start_servers(job, 1)
-                lost = FrameClient(server.port)
-                self.addCleanup(lost.close)
-                lost.send_frame(b"GET")
-                unit = lost.recv_frame().split()[1]
-                if case == "killed":
-                    lost.close()
+                unit, _, _, ticket = work_reply(ask(server.port, "GET lost"))
                 if case == "impossible answer":   # more primes than the unit has numbers
-                    lost.send_frame(b"RESULT %s 4294967296" % unit)
-                    self.assertIsNone(lost.recv_frame())
-                # The others finish the job, in the silent case while this
-                # worker still holds its connection and unit.
+                    self.assertEqual(ask(server.port, "RESULT %d 4294967296 %s" % (unit, ticket)), "REJECTED")
                 self.finish_workers(self.start_workers([server.port], 2))
-                if case == "silent":
-                    lost.send_frame(b"RESULT %s 7" % unit)
-                    self.assertEqual(lost.recv_frame(), b"OK")
-                    lost.send_frame(b"GET")
-                    self.assertEqual(lost.recv_frame(), b"DONE")
-                    lost.close()
                 output = server.finish()
                 self.assertIn("primes below %d: %d" % (LIMIT, primes_below(LIMIT)), output)
                 self.assert_job_complete(job, [output])
+                self.assertNotIn("lost", self.sql("SELECT DISTINCT worker FROM prime_job_tickets t "
+                                                  "JOIN prime_job_units u ON u.job = t.job AND u.unit = t.unit "
+                                                  "WHERE t.job = '%s' AND t.primes IS NOT NULL" % job))
 
     def test_servers_started_together_create_the_job_once(self):
         servers = self.start_servers("started-together", 2, lease=60)

@@ -67,6 +67,34 @@ class ExternalSignalTest(ScriptTestCase):
         self.assertEqual((result.returncode, result.stderr), (0, "ready\nnet_signal called with code 15\nend\n"))
 
 
+class StopRequestedTest(ScriptTestCase):
+    # (what happens, what net_StopRequested says after it)
+    CASES = [
+        ("", "false"),
+        ("raise(23) raise(8 - 8)", "false"),
+        ("raise(SIGTERM)", "true"),
+        ("raise(SIGABRT)", "true"),
+    ]
+
+    def test_says_whether_a_stop_was_requested(self):
+        for calls, seen in self.CASES:
+            with self.subTest(calls=calls):
+                result = self.run_script(calls + " print(net_StopRequested())")
+                self.assertEqual((result.returncode, result.stdout), (0, seen + "\n"), result)
+
+    def test_sees_an_interrupt_that_came_with_no_server_listening(self):
+        # As at start-up, while a script still connects to its database.
+        with self.start_script("""
+            io.stderr:write("ready\\n")
+            while not net_StopRequested() do sleep(1) end
+            io.stderr:write("seen\\n")
+        """) as running:
+            running.wait_for_stderr("ready")
+            running.process.send_signal(signal.SIGINT)
+            result = running.result()
+        self.assertEqual((result.returncode, result.stderr), (0, "ready\nnet_signal called with code 2\nseen\n"))
+
+
 class ProcessFunctionTest(ScriptTestCase):
     def test_results(self):
         result = self.run_script("""

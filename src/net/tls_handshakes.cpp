@@ -1,0 +1,105 @@
+#include "net/tls_handshakes.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/thrd.h"
+#include "net/address_filter.h"
+#include "net/net_server.h"
+#include "net/socket_layer.h"
+#include "net/socket_table.h"
+#include "net/tls_socket.h"
+#include "platform/tls/tls_stream.h"
+
+struct TlsHandshakes::Handshake {
+    net_Server_t* server;
+    int32_t socket;
+    sockaddr_in caller;
+    std::shared_ptr<TlsSocket> session;
+};
+
+namespace {
+
+void print_failure(const sockaddr_in& caller, int32_t socket, const std::string& reason) {
+    std::fprintf(stderr, "TLS handshake failed from %x:%d (socket %d): %s\n",
+                 net_address_as_printed(caller.sin_addr.s_addr), ntohs(caller.sin_port), socket, reason.c_str());
+}
+
+// Gives the socket its session; null when none can be made.
+std::shared_ptr<TlsSocket> attach_session(net_Server_t* server, int32_t socket) {
+    auto stream = tls::Stream::make(server->tls, socket);
+    if (!stream) return nullptr;
+    auto session = std::make_shared<TlsSocket>(std::move(stream));
+    if (!socket_table::set_tls(socket, session)) return nullptr;
+    net_send_records_at_once(socket);
+    return session;
+}
+
+}  // namespace
+
+void TlsHandshakes::start(net_Server_t* server, int32_t socket, const sockaddr_in& caller) {
+    auto session = attach_session(server, socket);
+    if (!session) {
+        print_failure(caller, socket, "no TLS session could be made");
+        net_close_socket(socket);
+        return;
+    }
+    platform::MutexLock guard(mutex_);
+    while (threads_ >= max_at_once) guard.wait(changed_);
+    auto* handshake = new Handshake{server, socket, caller, std::move(session)};
+    if (thrd_create_thread(run, handshake) < 0) {
+        guard.unlock();
+        std::fprintf(stderr, "thrd_create_thread failed\n");
+        net_close_socket(socket);
+        delete handshake;
+        return;
+    }
+    shaking_.insert(socket);
+    ++threads_;
+}
+
+void TlsHandshakes::run(void* argument) {
+    std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(argument));
+    net_Server_t* server = handshake->server;
+    TlsHandshakes& self = server->handshakes;
+    const int32_t socket = handshake->socket;
+    std::string reason;
+    bool done;
+    {
+        SocketUse use(socket);
+        done = use && handshake->session->handshake(
+                          socket, std::chrono::steady_clock::now() + net_tls_handshake_limit, &reason);
+    }
+    if (!self.leave_handshake(socket)) {
+        net_close_socket(socket);
+    } else if (!done) {
+        print_failure(handshake->caller, socket, reason);
+        net_close_socket(socket);
+    } else {
+        platform::MutexLock in_order(self.hand_over_order_);
+        net_hand_over(server, socket);
+    }
+    handshake.reset();
+    self.finished();
+}
+
+bool TlsHandshakes::leave_handshake(int32_t socket) {
+    platform::MutexLock guard(mutex_);
+    shaking_.erase(socket);
+    return !stopping_;
+}
+
+void TlsHandshakes::finished() {
+    platform::MutexLock guard(mutex_);
+    --threads_;
+    changed_.notify_all();
+}
+
+void TlsHandshakes::stop() {
+    platform::MutexLock guard(mutex_);
+    stopping_ = true;
+    // Shut down, not closed: each handshake thread closes its own socket.
+    for (const int32_t socket : shaking_) socket_table::shut_down(socket);
+    while (threads_ > 0) guard.wait(changed_);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// A TLS server's handshakes. Each accepted connection shakes hands on a
+// thread of its own before it is handed to the pool, so a caller that stalls
+// holds no pool slot and delays nobody else; a handshake that fails, or takes
+// longer than net_tls_handshake_limit, is closed after one line that names
+// the caller and the reason.
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <set>
+
+#include "platform/sync/mutex.h"
+
+class net_Server_t;
+
+class TlsHandshakes {
+public:
+    // Starts shaking hands on an accepted socket of `server`, waiting first
+    // while max_at_once handshakes are under way.
+    void start(net_Server_t* server, int32_t socket, const sockaddr_in& caller);
+    // Closes every handshake still under way and returns once no handshake
+    // thread uses the server any more; no connection is handed over after.
+    void stop();
+
+    static constexpr size_t max_at_once = 1024;
+
+private:
+    struct Handshake;
+    static void run(void* handshake);
+    // False when the server stops: the socket is closed instead.
+    bool leave_handshake(int32_t socket);
+    void finished();
+
+    platform::Mutex mutex_;
+    std::condition_variable changed_;
+    std::set<int32_t> shaking_ VOK_GUARDED_BY(mutex_);  // sockets whose handshake is under way
+    size_t threads_ VOK_GUARDED_BY(mutex_) = 0;         // handshake threads not yet ended
+    bool stopping_ VOK_GUARDED_BY(mutex_) = false;
+    // Handshake threads hand connections over one at a time.
+    platform::Mutex hand_over_order_;
+};
