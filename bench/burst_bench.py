@@ -18,22 +18,10 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
 REPLY_TIMEOUT_S = 30
-MAGIC = b"VOK\0"
 
-
-def frame(payload):
-    return MAGIC + struct.pack("<I", len(payload)) + payload
-
-
-def recv_exactly(sock, count):
-    data = b""
-    while len(data) < count:
-        chunk = sock.recv(count - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
+from harness import MAGIC, frame, free_port, recv_exactly, wait_listening  # noqa: E402
 
 
 def serve_one(conn):
@@ -54,22 +42,6 @@ def run_baseline_server(port):
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve_one, args=(conn,), daemon=True).start()
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_listening(port):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with open("/proc/net/tcp") as table:
-            if any(":%04X " % port in line and line.split()[3] == "0A" for line in table):
-                return
-        time.sleep(0.02)
-    sys.exit("nothing listens on port %d" % port)
 
 
 def caller(port, start, index, waits):

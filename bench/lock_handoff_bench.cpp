@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/handoff_lock.h"
-#include "platform/thread_annotations.h"
+#include "platform/sync/handoff_lock.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Counts {
 
 enum class Release { yield, plain };
 
-void release_and_retake(HandoffLock& lock, Release how) VOK_REQUIRES(lock) {
+void release_and_retake(platform::HandoffLock& lock, Release how) VOK_REQUIRES(lock) {
     if (how == Release::yield) return lock.yield();
     lock.unlock();
     lock.lock();
@@ -101,7 +101,7 @@ int main() {
         {"lua_gil, 4 threads release and retake", 4, Release::plain},
     };
     for (const Case& c : cases) {
-        HandoffLock gil;
+        platform::HandoffLock gil;
         report(c.name, measure(gil, c.threads, c.how, duration), seconds);
     }
     std::recursive_mutex baseline;

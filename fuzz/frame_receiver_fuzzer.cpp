@@ -21,7 +21,8 @@
 #include "host/lua_gil.h"
 #include "net/frame.h"
 #include "net/frame_receiver.h"
-#include "net/net.h"
+#include "net/net_library.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 namespace {
@@ -45,9 +46,8 @@ struct PieceSource {
     size_t next_piece = 0;
     bool errors = false;
 };
-PieceSource* source;
-
-int read_piece(int32_t, void* buffer, int count) {
+int read_piece(void* context, int32_t, void* buffer, int count) {
+    auto* source = static_cast<PieceSource*>(context);
     int size = count;
     if (!source->pieces.empty()) {
         const uint8_t piece = source->pieces[source->next_piece++ % source->pieces.size()];
@@ -76,13 +76,12 @@ size_t frame_use(const std::string& stream, size_t start) {
 
 // Every receive until one fails at the end of the stream or without reading.
 std::vector<Received> receive_in_pieces(PieceSource& pieces) {
-    source = &pieces;
     std::vector<Received> received;
     for (;;) {
         const size_t before = pieces.position;
         unsigned char payload[net_max_payload];
         FrameFailure failure;
-        const int length = net_receive_frame(7, payload, read_piece, &failure);  // any number: it is only reported
+        const int length = net_receive_frame(7, payload, read_piece, &pieces, &failure);  // any number: it is only reported
         const size_t used = pieces.position - before;
         // Exactly one frame's bytes; less only when a read failed.
         const size_t allowed = frame_use(pieces.stream, before);
@@ -101,8 +100,8 @@ std::vector<Received> receive_in_pieces(PieceSource& pieces) {
 lua_State* script_state() {
     static lua_State* L = [] {
         lua_State* state = luaL_newstate();
-        net_register(state);
         lua_gil_enter();
+        register_functions(state, frame_functions);
         return state;
     }();
     return L;

@@ -1,17 +1,10 @@
-// Calls the script functions with fuzzed argument lists: nil, booleans,
+// Calls every script function that start-up registers, except those listed
+// in `excluded` with the reason, with fuzzed argument lists: nil, booleans,
 // numbers, strings, tables, forged light userdata, socket numbers, and the
 // results of earlier calls (semaphore, menu and service handles, database
-// objects), as a hostile or careless script could.
+// objects), as a hostile or careless script could. Also luasql's functions,
+// every function of the database kinds' metatables, and table.setn.
 //
-// Left out, because a call would run commands, end or stop the process,
-// reach the network or the desktop, or block for ever by design:
-//   system, raise, ShellExecute, loadlib     commands, signals, foreign code
-//   net_Connect, net_Server, env:connect     network (and net_Server's
-//                                            foreground run never returns)
-//   create_thread                            runs fuzzed values on other threads
-//   WinLoop                                  waits for messages for ever
-//   AllocConsole, FreeConsole                take or drop the terminal and
-//                                            the standard streams
 // Constrained: sleep always gets 0; SemaWait's semaphore is signalled first,
 // so a real one never blocks; OpenSCManager's unit directory is a private
 // scratch directory, emptied after each input; DISPLAY and NOTIFY_SOCKET are
@@ -23,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,32 +25,34 @@
 
 #include <lua.hpp>
 
-#include "host/host_register.h"
-#include "host/lua_compat.h"
+#include "app/script_globals.h"
 #include "host/lua_gil.h"
-#include "luasql/luasql.h"
 #include "luasql/sql_kind.h"
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
-#include "win32/win32_register.h"
+#include "win32/win32_library.h"
 
 namespace {
 
 constexpr int pool_size = 32;
 constexpr int max_calls = 48;
 
-const char* const global_functions[] = {
-    "net_Close", "net_NonBlock", "net_Send", "net_SendTable", "net_Recv", "net_TLS",
-    "net_PeerName", "sleep",
-    "schedule_thread", "SemaCreate", "SemaDelete", "SemaWait", "SemaSignal", "detach",
-    "bsystem", "waitpid", "OnPrint", "SetServiceStatus", "RegisterServiceCtrlHandler",
-    "OpenSCManager", "CreateService", "DeleteService", "CloseServiceHandle", "OpenService",
-    "HasConsole", "TrayIconTip", "TrayIconAdd", "TrayIconRemove", "GetCursorPos",
-    "SetForegroundWindow", "CreatePopupMenu", "InsertMenuItem", "PopupMenu",
+// Functions a call of which would run commands, end or stop the process,
+// reach the network or the desktop, or block for ever by design.
+struct Exclusion {
+    const char* name;
+    const char* reason;
 };
-const char* const database_methods[] = {
-    "close", "execute", "commit", "rollback", "setautocommit", "getcolnames", "getcoltypes",
-    "fetch", "__gc", "__tostring",
+const Exclusion excluded[] = {
+    {"system", "runs a command"},
+    {"raise", "signals the process"},
+    {"ShellExecute", "starts programs"},
+    {"net_Connect", "reaches the network"},
+    {"net_Server", "listens on the network; its foreground run never returns"},
+    {"create_thread", "runs fuzzed values on other threads"},
+    {"WinLoop", "waits for messages for ever"},
+    {"AllocConsole", "takes the terminal and the standard streams"},
+    {"FreeConsole", "drops the terminal and the standard streams"},
 };
 
 struct Harness {
@@ -79,16 +75,48 @@ void keep_function(const std::string& name) {
     harness.names.push_back(name);
 }
 
-// Every method of the three database kinds, reached through their metatables.
+// Every function field of the three database kinds' metatables: the methods,
+// __gc and __tostring.
 void keep_database_methods(lua_State* L) {
     for (const char* kind : {sql_environment_kind, sql_connection_kind, sql_cursor_kind}) {
-        for (const char* method : database_methods) {
-            luaL_getmetatable(L, kind);
-            lua_getfield(L, -1, method);
-            lua_remove(L, -2);
-            keep_function(std::string(kind) + "." + method);
+        luaL_getmetatable(L, kind);
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            const std::string name = std::string(kind) + "." + lua_tostring(L, -2);
+            keep_function(name);
         }
+        lua_pop(L, 1);
     }
+}
+
+bool is_excluded(const char* name) {
+    for (const Exclusion& exclusion : excluded)
+        if (std::strcmp(exclusion.name, name) == 0) return true;
+    return false;
+}
+
+// Every registered global function but the excluded ones; an exclusion that
+// names no registered function is a stale list, and stops the fuzzer.
+void keep_global_functions(lua_State* L) {
+    const std::vector<const luaL_Reg*> functions = script_global_functions();
+    for (const Exclusion& exclusion : excluded) {
+        const bool registered = std::any_of(functions.begin(), functions.end(), [&](const luaL_Reg* f) {
+            return std::strcmp(f->name, exclusion.name) == 0;
+        });
+        if (!registered) std::abort();
+    }
+    for (const luaL_Reg* function : functions) {
+        if (is_excluded(function->name)) continue;
+        lua_getglobal(L, function->name);
+        keep_function(function->name);
+    }
+}
+
+void keep_field(lua_State* L, const char* table, const char* field) {
+    lua_getglobal(L, table);
+    lua_getfield(L, -1, field);
+    lua_remove(L, -2);
+    keep_function(std::string(table) + "." + field);
 }
 
 void set_up() {
@@ -102,31 +130,18 @@ void set_up() {
         std::filesystem::remove_all(harness.unit_directory, ignored);
     });
     lua_State* L = harness.L = luaL_newstate();
-    open_standard_libraries(L);
-    luasql_open_mysql(L);
-    lua_settop(L, 0);
-    win32_register(L);
-    net_register(L);
-    register_process_functions(L);
-    register_semaphore_functions(L);
-    register_thread_functions(L);
+    win32_startup();
+    lua_gil_enter();
+    char name[] = "script_api_fuzzer";
+    char* argv[] = {name, nullptr};
+    register_script_globals(L, {1, argv, "."});
     lua_newtable(L);
     harness.functions = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (const char* name : global_functions) {
-        lua_getglobal(L, name);
-        keep_function(name);
-    }
-    lua_getglobal(L, "luasql");
-    lua_getfield(L, -1, "mysql");
-    lua_remove(L, -2);
-    keep_function("luasql.mysql");
-    lua_getglobal(L, "table");
-    lua_getfield(L, -1, "setn");
-    lua_remove(L, -2);
-    keep_function("table.setn");
+    keep_global_functions(L);
+    keep_field(L, "luasql", "mysql");
+    keep_field(L, "table", "setn");
     keep_database_methods(L);
     lua_settop(L, 0);
-    lua_gil_enter();
 }
 
 struct Input {

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 #include "net/tls_socket.h"
-#include "platform/tls_stream.h"
+#include "platform/tls/tls_stream.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 # The server runs as the current user; its test account gets a fresh random
 # password at every start.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 command=${1:?usage: test-mariadb.sh start|stop|restart DIR}
 dir=$(mkdir -p "${2:?usage: test-mariadb.sh start|stop|restart DIR}" && cd "$2" && pwd)
@@ -16,8 +17,7 @@ data=$dir/data
 socket=$dir/mysqld.sock
 pidfile=$dir/mysqld.pid
 user=$(id -un)
-# The server binary lives in sbin, which a normal user's PATH may lack.
-mariadbd=$(PATH=$PATH:/usr/sbin:/usr/local/sbin command -v mariadbd)
+mariadbd=$(mariadbd_path)
 
 stop_server() {
   [ -f "$pidfile" ] || return 0
@@ -29,10 +29,6 @@ stop_server() {
     if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; fi
   fi
   rm -f "$pidfile"
-}
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 sql() { mariadb --no-defaults --socket="$socket" --user="$user" "$@"; }

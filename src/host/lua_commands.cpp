@@ -10,7 +10,7 @@
 #include <lua.hpp>
 
 #include "host/lua_gil.h"
-#include "platform/shell_command.h"
+#include "platform/process/shell_command.h"
 
 namespace {
 

@@ -1,16 +1,19 @@
 #include "host/lua_gil.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "host/thrd.h"
-#include "platform/handoff_lock.h"
-#include "platform/never_destroyed.h"
-#include "platform/thread_annotations.h"
+#include "platform/sync/handoff_lock.h"
+#include "platform/sync/never_destroyed.h"
+#include "platform/sync/thread_annotations.h"
 
 lua_State* lua_main_state = nullptr;
 
 namespace {
 // Never destroyed: threads may still wait for it while the process exits.
-HandoffLock& gil() {
-    static platform::NeverDestroyed<HandoffLock> lock;
+platform::HandoffLock& gil() {
+    static platform::NeverDestroyed<platform::HandoffLock> lock;
     return *lock;
 }
 }  // namespace
@@ -26,4 +29,10 @@ void lua_gil_yield() VOK_NO_THREAD_SAFETY_ANALYSIS { gil().yield(); }
 void lua_gil_enter_announced(intptr_t queued) VOK_NO_THREAD_SAFETY_ANALYSIS {
     gil().lock([](void* semaphore) { thrd_signal_semaphore(reinterpret_cast<intptr_t>(semaphore)); },
                reinterpret_cast<void*>(queued));
+}
+
+void lua_gil_assert_held() {
+    if (gil().held_by_caller()) return;
+    std::fprintf(stderr, "lua_gil is not held by the thread calling into Lua\n");
+    std::abort();
 }

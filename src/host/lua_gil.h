@@ -20,6 +20,17 @@ void lua_gil_yield();
 // then lets the caller run before the holder has the lock back.
 void lua_gil_enter_announced(intptr_t queued);
 
+// Stops the program with a message unless the calling thread holds lua_gil.
+// In the sanitizer builds (VOK_CHECK_LUA_GIL) the argument readers and
+// registration helpers (host/script_api.h) call it, so that a call into Lua
+// without the lock fails a test instead of corrupting memory.
+void lua_gil_assert_held();
+#ifdef VOK_CHECK_LUA_GIL
+constexpr bool lua_gil_checked = true;
+#else
+constexpr bool lua_gil_checked = false;
+#endif
+
 // Runs `blocking_call` with lua_gil released, so that other threads run Lua
 // meanwhile, takes the lock back on every path (also when the call throws)
 // and returns the call's result. Like lua_gil_leave it lets go of one level of

@@ -1,10 +1,10 @@
 // detach, system, bsystem, waitpid, raise and the signal numbers.
-#include "host/host_register.h"
+#include "host/host_library.h"
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "platform/one_shot_signal.h"
-#include "platform/shell_command.h"
-#include "platform/signal_numbers.h"
+#include "platform/process/shell_command.h"
+#include "platform/signal/one_shot_signal.h"
+#include "platform/signal/signal_numbers.h"
 
 namespace {
 
@@ -12,40 +12,35 @@ namespace {
 int do_nothing(lua_State*) { return 0; }
 
 // The command's exit status is not passed on.
-int system(lua_State* L) {
+int process_system(lua_State* L) {
     const char* command = arg_text(L, 1);
     without_lua_gil([command] { platform::run_shell_command(command); });
     return 0;
 }
 
-int waitpid(lua_State* L) { return return_last_argument(L); }
+int process_waitpid(lua_State* L) { return return_last_argument(L); }
 
 // A number that is not a signal is refused silently.
-int raise(lua_State* L) {
+int process_raise(lua_State* L) {
     const int number = arg_int(L, 1);
     without_lua_gil([number] { platform::raise_signal(number); });
     return 0;
 }
 
+}  // namespace
+
 const luaL_Reg process_functions[] = {
     {"detach", do_nothing},
-    {"system", system},
+    {"system", process_system},
     {"bsystem", do_nothing},
-    {"waitpid", waitpid},
-    {"raise", raise},
+    {"waitpid", process_waitpid},
+    {"raise", process_raise},
     {nullptr, nullptr},
 };
 
-const NamedNumber signal_numbers[] = {
-    {"SIGINT", signal_SIGINT},
-    {"SIGTERM", signal_SIGTERM},
-    {"SIGABRT", signal_SIGABRT},
+const NamedNumber script_signal_numbers[] = {
+    {"SIGINT", platform::signal_SIGINT},
+    {"SIGTERM", platform::signal_SIGTERM},
+    {"SIGABRT", platform::signal_SIGABRT},
     {nullptr, 0},
 };
-
-}  // namespace
-
-void register_process_functions(lua_State* L) {
-    register_functions(L, process_functions);
-    register_numbers(L, signal_numbers);
-}

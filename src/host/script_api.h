@@ -11,9 +11,18 @@ struct NamedNumber {
     lua_Number value;
 };
 
+// A module's share of the script's globals as data: functions, then named
+// numbers, each list in registration order; either may be null.
+struct ScriptLibrary {
+    const luaL_Reg* functions;
+    const NamedNumber* numbers;
+};
+
 // Set a global for each entry, in list order.
 void register_functions(lua_State* L, const luaL_Reg* functions);
 void register_numbers(lua_State* L, const NamedNumber* numbers);
+// Each library of a list ended by {nullptr, nullptr}, in order.
+void register_libraries(lua_State* L, const ScriptLibrary* libraries);
 void register_number(lua_State* L, const char* name, lua_Number value);
 void register_string(lua_State* L, const char* name, const char* value);
 

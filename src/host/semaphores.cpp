@@ -1,5 +1,5 @@
 // SemaCreate, SemaDelete, SemaWait, SemaSignal: counting semaphores for scripts.
-#include "host/host_register.h"
+#include "host/host_library.h"
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/thrd.h"
@@ -14,13 +14,16 @@ int SemaCreate(lua_State* L) {
     return 1;
 }
 
-// The three operations that may block share one shape: read, release, act, retake.
+// Delete, wait and signal share one shape: read, release, act, retake; of
+// the three only a wait may block.
 template <int (*operation)(thrd_handle_t)>
 int with_lock_released(lua_State* L) {
     const auto semaphore = reinterpret_cast<thrd_handle_t>(arg_handle(L, 1));
     without_lua_gil([semaphore] { return operation(semaphore); });
     return 0;
 }
+
+}  // namespace
 
 const luaL_Reg semaphore_functions[] = {
     {"SemaCreate", SemaCreate},
@@ -29,7 +32,3 @@ const luaL_Reg semaphore_functions[] = {
     {"SemaSignal", with_lock_released<thrd_signal_semaphore>},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void register_semaphore_functions(lua_State* L) { register_functions(L, semaphore_functions); }

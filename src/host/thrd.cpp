@@ -4,14 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/detached_thread.h"
-#include "platform/semaphore.h"
+#include "platform/sync/semaphore.h"
+#include "platform/thread/detached_thread.h"
 
-thrd_handle_t thrd_create_thread(thrd_handle_t* handle_out, thrd_entry_t entry,
-                                 void* argument, int32_t /*stack_size*/) {
-    const thrd_handle_t handle = platform::start_detached_thread(entry, argument);
-    if (handle_out) *handle_out = handle;
-    return handle;
+thrd_handle_t thrd_create_thread(thrd_entry_t entry, void* argument) {
+    return platform::start_detached_thread(entry, argument);
 }
 
 void thrd_sleep(int32_t seconds) {

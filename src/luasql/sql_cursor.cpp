@@ -90,6 +90,7 @@ const luaL_Reg sql_cursor_methods[] = {
     {"getcolnames", cur_getcolnames},
     {"getcoltypes", cur_getcoltypes},
     {"fetch", cur_fetch},
+    {"__gc", cur_close},
     {nullptr, nullptr},
 };
 

@@ -6,7 +6,7 @@
 #include "luasql/sql_connect_options.h"
 #include "luasql/sql_kind.h"
 #include "luasql/sql_objects.h"
-#include "platform/close_on_exec.h"
+#include "platform/process/close_on_exec.h"
 
 namespace {
 
@@ -63,6 +63,7 @@ int env_close(lua_State* L) {
 const luaL_Reg sql_environment_methods[] = {
     {"close", env_close},
     {"connect", env_connect},
+    {"__gc", env_close},
     {nullptr, nullptr},
 };
 

@@ -32,13 +32,6 @@ sql_Object_t* check_open(lua_State* L, const char* kind, const char* expected, c
 int sql_define_kind(lua_State* L, const char* kind, const luaL_Reg* methods) {
     if (!luaL_newmetatable(L, kind)) return 0;
     luaL_register(L, nullptr, methods);
-    lua_getfield(L, -1, "__gc");
-    const bool own_collector = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (!own_collector) {
-        lua_pushcfunction(L, methods[0].func);
-        lua_setfield(L, -2, "__gc");
-    }
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
     lua_pushstring(L, kind);

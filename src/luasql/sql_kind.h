@@ -8,8 +8,9 @@
 
 #include "luasql/sql_records.h"
 
-// Creates the kind's metatable in the registry and fills it with the methods,
-// `__gc` (the one the list names, else the first method), `__index`, `__tostring` and `__metatable`.
+// Creates the kind's metatable in the registry and fills it with the methods
+// (the finalizer among them, by its name `__gc`), `__index`, `__tostring` and
+// `__metatable`.
 // Returns 1 with the new metatable on top, or 0 with the value already
 // registered under the name on top.
 int sql_define_kind(lua_State* L, const char* kind, const luaL_Reg* methods);

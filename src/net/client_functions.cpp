@@ -5,8 +5,8 @@
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "net/net.h"
-#include "net/net_functions.h"
+#include "net/net_library.h"
+#include "net/socket_layer.h"
 
 namespace {
 
@@ -54,13 +54,11 @@ int net_NonBlock(lua_State* L) {
     return result == 0 ? 0 : return_last_argument(L);
 }
 
+}  // namespace
+
 const luaL_Reg client_functions[] = {
     {"net_Close", net_Close},
     {"net_Connect", net_Connect},
     {"net_NonBlock", net_NonBlock},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void register_client_functions(lua_State* L) { register_functions(L, client_functions); }

@@ -10,10 +10,10 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "net/frame.h"
-#include "net/frame_sender.h"
 #include "net/frame_receiver.h"
-#include "net/net_functions.h"
-#include "net/net.h"
+#include "net/frame_sender.h"
+#include "net/net_library.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 namespace {
@@ -99,11 +99,9 @@ int net_SendTable(lua_State* L) {
     return return_length(L, total);
 }
 
-// When the frame net_Recv is receiving on this thread must be complete.
-thread_local std::chrono::steady_clock::time_point frame_deadline;
-
-int read_before_frame_deadline(int32_t socket, void* buffer, int count) {
-    return net_recv_bytes_by(socket, buffer, count, frame_deadline);
+// The context is when the frame must be complete.
+int read_before_frame_deadline(void* deadline, int32_t socket, void* buffer, int count) {
+    return net_recv_bytes_by(socket, buffer, count, *static_cast<std::chrono::steady_clock::time_point*>(deadline));
 }
 
 // A peer's byte as the operator's console may show it: printable ASCII as
@@ -131,9 +129,9 @@ void print_receive_failure(int32_t socket, const FrameFailure& failure) {
 }
 
 // One frame, or -1 after the line that says why; runs with lua_gil released.
-int receive_frame_reporting(int32_t socket, unsigned char* payload) {
+int receive_frame_reporting(int32_t socket, unsigned char* payload, std::chrono::steady_clock::time_point deadline) {
     FrameFailure failure;
-    const int length = net_receive_frame(socket, payload, read_before_frame_deadline, &failure);
+    const int length = net_receive_frame(socket, payload, read_before_frame_deadline, &deadline, &failure);
     if (length < 0) print_receive_failure(socket, failure);
     return length;
 }
@@ -142,9 +140,9 @@ int net_Recv(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     unsigned char payload[net_max_payload];
     const int limit_ms = socket_table::receive_limit_ms(socket);
-    frame_deadline = limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms)
-                                  : no_deadline;
-    const int length = without_lua_gil([&] { return receive_frame_reporting(socket, payload); });
+    const auto deadline = limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms)
+                                       : no_deadline;
+    const int length = without_lua_gil([&] { return receive_frame_reporting(socket, payload, deadline); });
     if (length < 0) return 0;
     lua_settop(L, 0);
     lua_pushlstring(L, reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
@@ -161,6 +159,8 @@ int net_Timeout(lua_State* L) {
     return 0;
 }
 
+}  // namespace
+
 const luaL_Reg frame_functions[] = {
     {"net_Send", net_Send},
     {"net_SendTable", net_SendTable},
@@ -168,7 +168,3 @@ const luaL_Reg frame_functions[] = {
     {"net_Timeout", net_Timeout},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void register_frame_functions(lua_State* L) { register_functions(L, frame_functions); }

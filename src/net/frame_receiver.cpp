@@ -5,11 +5,11 @@
 namespace {
 
 // Reads exactly `count` bytes; false, with the failed read in *failure, when a read fails.
-bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count, net_byte_reader read,
+bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count, net_byte_reader read, void* context,
                      FrameFailure* failure) {
     uint32_t received = 0;
     while (received < count) {
-        const int result = read(socket, buffer + received, static_cast<int>(count - received));
+        const int result = read(context, socket, buffer + received, static_cast<int>(count - received));
         if (result <= 0) {
             failure->kind = FrameFailure::read_failed;
             failure->read_result = result;
@@ -23,9 +23,10 @@ bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count, net_
 
 }  // namespace
 
-int net_receive_frame(int32_t socket, unsigned char* payload, net_byte_reader read, FrameFailure* failure) {
+int net_receive_frame(int32_t socket, unsigned char* payload, net_byte_reader read, void* context,
+                      FrameFailure* failure) {
     unsigned char* header = failure->header;
-    if (!receive_exactly(socket, header, net_header_size, read, failure)) return -1;
+    if (!receive_exactly(socket, header, net_header_size, read, context, failure)) return -1;
     if (!net_header_has_magic(header)) {
         failure->kind = FrameFailure::bad_header;
         return -1;
@@ -35,6 +36,6 @@ int net_receive_frame(int32_t socket, unsigned char* payload, net_byte_reader re
         failure->kind = FrameFailure::too_long;
         return -1;
     }
-    if (!receive_exactly(socket, payload, length, read, failure)) return -1;
+    if (!receive_exactly(socket, payload, length, read, context, failure)) return -1;
     return static_cast<int>(length);
 }

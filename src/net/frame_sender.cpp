@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 namespace {

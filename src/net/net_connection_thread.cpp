@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "net/net.h"
 #include "net/net_server.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
-#include "platform/batch_scheduling.h"
+#include "platform/thread/batch_scheduling.h"
 
 namespace {
 
@@ -31,26 +31,27 @@ void serve(net_Server_t* server, int32_t socket) {
 }  // namespace
 
 void net_connection_thread(void* slot_pointer) {
-    auto* thd = static_cast<net_Thread_t*>(slot_pointer);
-    schedule_as_batch_thread();
+    auto* slot = static_cast<net_Thread_t*>(slot_pointer);
+    platform::schedule_as_batch_thread();
     // Every hand-off and every quit request signals the semaphore, so the
     // thread looks at `quit` only after a wait: a quit that comes before the
     // thread first runs still finds the connection handed over with it.
     for (;;) {
-        thrd_wait_semaphore(thd->sema);
-        if (thd->quit.load() == 1) {
+        thrd_wait_semaphore(slot->sema);
+        if (slot->quit.load() == 1) {
             // A connection handed over but not yet served is dropped unserved.
-            const int32_t socket = thd->socket.load();
+            const int32_t socket = slot->socket.load();
             if (socket >= 0) net_close_socket(socket);
-            thd->socket = -2;
+            slot->socket = -2;
             break;
         }
-        const int32_t socket = thd->socket.load();
+        const int32_t socket = slot->socket.load();
+        // The expression is printed as the original host printed it.
         if (socket < 0) fail_assertion("thd->socket >= 0", __FILE__, __LINE__);
-        serve(thd->server, socket);
-        thd->socket = -1;
-        thd->server->pool_events.notify();
+        serve(slot->server, socket);
+        slot->socket = -1;
+        slot->server->pool_events.notify();
     }
-    std::fprintf(stderr, "thread #%d exited\n", thd->index);
-    thd->quit = 0;
+    std::fprintf(stderr, "thread #%d exited\n", slot->index);
+    slot->quit = 0;
 }

@@ -5,12 +5,13 @@
 
 #include "host/script_api.h"
 #include "host/script_callback.h"
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 std::atomic<net_Server_t*> net_current_server{nullptr};
 
-net_Server_t::net_Server_t(int32_t slot_count) : nthreads(slot_count < net_max_slots ? slot_count : net_max_slots) {}
+net_Server_t::net_Server_t(int32_t slots_asked)
+    : slot_count(slots_asked < net_max_slots ? slots_asked : net_max_slots) {}
 
 net_Server_t::~net_Server_t() { net_Server_t::shutdown_listener(); }
 

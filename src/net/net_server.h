@@ -10,7 +10,7 @@
 #include "host/thrd.h"
 #include "net/pool_events.h"
 #include "net/tls_handshakes.h"
-#include "platform/tls_context.h"
+#include "platform/tls/tls_context.h"
 
 class net_Server_t;
 
@@ -20,7 +20,6 @@ struct net_Thread_t {
     std::atomic<int32_t> socket{-1};
     std::atomic<int32_t> quit{0};     // 1 asks the thread to end; it resets it as its last act
     thrd_handle_t sema = -1;          // count 0, maximum 2: a hand-off and a quit request
-    thrd_handle_t thread = -1;
     net_Server_t* server = nullptr;   // set just before the slot's thread starts
     int32_t index = 0;                // the slot's place in the pool, counted from 0
 };
@@ -31,7 +30,7 @@ constexpr int32_t net_max_slots = 4096;
 
 class net_Server_t {
 public:
-    explicit net_Server_t(int32_t nthreads);
+    explicit net_Server_t(int32_t slot_count);
     virtual ~net_Server_t();
     // Closes the listening socket if it is open, printing the shutdown line;
     // safe to call from a stop request while the accept loop runs.
@@ -40,10 +39,10 @@ public:
     // closes it once this returns.
     virtual int32_t on_connection(int32_t socket);
 
-    // Created as they are first needed, lowest first, up to nthreads; used by
+    // Created as they are first needed, lowest first, up to slot_count; used by
     // the accept loop only (each slot's thread keeps a pointer to its own).
     std::vector<std::unique_ptr<net_Thread_t>> slots;
-    const int32_t nthreads;
+    const int32_t slot_count;
     // A slot became idle, or a stop was requested.
     PoolEvents pool_events;
     std::atomic<int32_t> listen_socket{-1};
@@ -59,7 +58,7 @@ public:
 // Runs the script's OnConnect for each connection; the pool thread closes it after.
 class lua_Server_t : public net_Server_t {
 public:
-    explicit lua_Server_t(int32_t nthreads) : net_Server_t(nthreads) {}
+    explicit lua_Server_t(int32_t slot_count) : net_Server_t(slot_count) {}
     ~lua_Server_t() override;
     int32_t on_connection(int32_t socket) override;
 };

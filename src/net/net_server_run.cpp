@@ -8,13 +8,12 @@
 #include <cstdio>
 
 #include "net/address_filter.h"
-#include "net/net.h"
 #include "net/net_server.h"
 #include "net/net_signal.h"
+#include "net/socket_layer.h"
 
 namespace {
 
-constexpr int32_t thread_stack_size = 65536;
 // Callers beyond the pool wait in the listen queue rather than losing their
 // handshake: the kernel caps this at its net.core.somaxconn.
 constexpr int listen_backlog = INT_MAX;
@@ -77,7 +76,7 @@ void free_pool(net_Server_t* server) {
 // Starts a slot's thread; false, with the slot still unstarted, when it cannot.
 bool start_slot(net_Server_t* server, net_Thread_t& slot) {
     slot.server = server;
-    if (thrd_create_thread(&slot.thread, net_connection_thread, &slot, thread_stack_size) >= 0) return true;
+    if (thrd_create_thread(net_connection_thread, &slot) >= 0) return true;
     std::fprintf(stderr, "thrd_create_thread failed\n");
     slot.server = nullptr;
     return false;
@@ -94,7 +93,7 @@ net_Thread_t* choose_slot(net_Server_t* server, bool* start_failed) {
         *start_failed = true;
         return nullptr;
     }
-    if (static_cast<int32_t>(server->slots.size()) == server->nthreads) return nullptr;
+    if (static_cast<int32_t>(server->slots.size()) == server->slot_count) return nullptr;
     auto slot = std::make_unique<net_Thread_t>();
     slot->index = static_cast<int32_t>(server->slots.size());
     slot->sema = thrd_create_semaphore(0, 2);
@@ -139,7 +138,10 @@ struct AcceptErrors {
 // True when the accept loop is to end: the listening socket was closed by a
 // stop request. Any other error is reported and accepting goes on after a pause.
 bool accept_failed_for_good(net_Server_t* server, AcceptErrors* errors) {
-    if (server->stop_requested || errno == EBADF || errno == EINVAL) return true;
+    if (server->stop_requested || errno == EBADF || errno == EINVAL) {
+        std::fprintf(stderr, "accept: errno=%d\n", errno);
+        return true;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (errno != errors->last_errno || now - errors->printed >= accept_error_quiet) {
         std::fprintf(stderr, "accept: errno=%d\n", errno);
@@ -173,7 +175,6 @@ void accept_connections(net_Server_t* server, const ListenAddress& filter) {
 }
 
 void stop_pool(net_Server_t* server) {
-    std::fprintf(stderr, "accept: errno=%d\n", errno);
     for (const auto& slot : server->slots) {
         if (!slot->server) continue;
         slot->quit = 1;

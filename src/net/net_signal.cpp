@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "net/net_server.h"
-#include "platform/mutex.h"
-#include "platform/never_destroyed.h"
-#include "platform/one_shot_signal.h"
-#include "platform/signal_numbers.h"
+#include "platform/signal/one_shot_signal.h"
+#include "platform/signal/signal_numbers.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/never_destroyed.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void net_signal(int code) {
 bool net_stop_requested() { return stop_seen; }
 
 void install_net_signal() {
-    platform::install_one_shot_handler({signal_SIGINT, signal_SIGTERM, signal_SIGABRT}, net_signal);
+    platform::install_one_shot_handler({platform::signal_SIGINT, platform::signal_SIGTERM, platform::signal_SIGABRT}, net_signal);
 }
 
 void net_signal_wait_idle() {

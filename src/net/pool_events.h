@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 
-#include "platform/mutex.h"
+#include "platform/sync/mutex.h"
 
 class PoolEvents {
 public:

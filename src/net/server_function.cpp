@@ -4,14 +4,13 @@
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "net/net_functions.h"
+#include "net/net_library.h"
 #include "net/net_server.h"
 #include "net/tls_config.h"
 
 namespace {
 
 constexpr int32_t default_slot_count = 16;
-constexpr int32_t server_stack_size = 65536;
 
 // Argument `index` as an address text, "0.0.0.0" when it is neither a string
 // nor a number, cut to what the buffer holds.
@@ -30,10 +29,7 @@ int32_t slot_count(lua_State* L) {
 // False, after the failure line, when the thread cannot start.
 bool start_background(net_Server_t* server, net_ServerArgs_t* args) {
     args->server = server;
-    thrd_handle_t thread;
-    if (thrd_create_thread(&thread, net_server_thread, args, server_stack_size) >= 0) {
-        return true;
-    }
+    if (thrd_create_thread(net_server_thread, args) >= 0) return true;
     std::fprintf(stderr, "thrd_create_thread failed\n");
     net_server_destroy(server);
     delete args;
@@ -78,4 +74,7 @@ void net_server_thread(void* server_args) {
     delete args;
 }
 
-void register_server_function(lua_State* L) { lua_register(L, "net_Server", net_Server); }
+const luaL_Reg server_functions[] = {
+    {"net_Server", net_Server},
+    {nullptr, nullptr},
+};

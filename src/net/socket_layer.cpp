@@ -1,5 +1,7 @@
 // The socket layer: BSD sockets behind the operations the script functions
 // and the listening server use.
+#include "net/socket_layer.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <string>
 
-#include "net/net.h"
 #include "net/socket_table.h"
 #include "net/tls_config.h"
 #include "net/tls_socket.h"

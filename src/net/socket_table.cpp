@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "net/tls_socket.h"
-#include "platform/mutex.h"
-#include "platform/never_destroyed.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/never_destroyed.h"
 
 namespace socket_table {
 namespace {

@@ -8,7 +8,7 @@
 // when the last user lets go; until then its number cannot be reused.
 #include <memory>
 
-#include "platform/mutex.h"
+#include "platform/sync/mutex.h"
 
 class TlsSocket;
 

@@ -2,7 +2,7 @@
 // requested (Ctrl+C, SIGTERM, SIGABRT or its own raise), so that it can wind
 // down its conversations and never raise a stop that is already under way.
 #include "host/script_api.h"
-#include "net/net_functions.h"
+#include "net/net_library.h"
 #include "net/net_signal.h"
 
 namespace {
@@ -14,4 +14,7 @@ int net_StopRequested(lua_State* L) {
 
 }  // namespace
 
-void register_stop_function(lua_State* L) { lua_register(L, "net_StopRequested", net_StopRequested); }
+const luaL_Reg stop_functions[] = {
+    {"net_StopRequested", net_StopRequested},
+    {nullptr, nullptr},
+};

@@ -1,7 +1,7 @@
 #include "net/tls_config.h"
 
-#include "platform/mutex.h"
-#include "platform/never_destroyed.h"
+#include "platform/sync/mutex.h"
+#include "platform/sync/never_destroyed.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/tls_context.h"
+#include "platform/tls/tls_context.h"
 
 // Sets the configuration (null clears it); false, with the previous one
 // kept and *error saying why, when the settings cannot be used.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/script_api.h"
-#include "net/net_functions.h"
+#include "net/net_library.h"
 #include "net/socket_table.h"
 #include "net/tls_config.h"
 #include "net/tls_socket.h"
@@ -107,12 +107,10 @@ int net_PeerName(lua_State* L) {
     return 1;
 }
 
+}  // namespace
+
 const luaL_Reg tls_functions[] = {
     {"net_TLS", net_TLS},
     {"net_PeerName", net_PeerName},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void register_tls_functions(lua_State* L) { register_functions(L, tls_functions); }

@@ -6,11 +6,11 @@
 
 #include "host/thrd.h"
 #include "net/address_filter.h"
-#include "net/net.h"
 #include "net/net_server.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 #include "net/tls_socket.h"
-#include "platform/tls_stream.h"
+#include "platform/tls/tls_stream.h"
 
 struct TlsHandshakes::Handshake {
     net_Server_t* server;
@@ -48,8 +48,7 @@ void TlsHandshakes::start(net_Server_t* server, int32_t socket, const sockaddr_i
     platform::MutexLock guard(mutex_);
     while (threads_ >= max_at_once) guard.wait(changed_);
     auto* handshake = new Handshake{server, socket, caller, std::move(session)};
-    thrd_handle_t thread;
-    if (thrd_create_thread(&thread, run, handshake, 0) < 0) {
+    if (thrd_create_thread(run, handshake) < 0) {
         guard.unlock();
         std::fprintf(stderr, "thrd_create_thread failed\n");
         net_close_socket(socket);

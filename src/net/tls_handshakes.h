@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <set>
 
-#include "platform/mutex.h"
+#include "platform/sync/mutex.h"
 
 class net_Server_t;
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/mutex.h"
-#include "platform/tls_stream.h"
+#include "platform/sync/mutex.h"
+#include "platform/tls/tls_stream.h"
 
 class TlsSocket {
 public:

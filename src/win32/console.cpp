@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "host/script_api.h"
-#include "platform/one_shot_signal.h"
-#include "platform/signal_numbers.h"
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
+#include "platform/signal/one_shot_signal.h"
+#include "platform/signal/signal_numbers.h"
+#include "win32/win32_library.h"
 
 std::atomic<int32_t> console_attached{0};
 
@@ -59,6 +60,8 @@ int HasConsole(lua_State* L) {
     return 1;
 }
 
+}  // namespace
+
 const luaL_Reg console_functions[] = {
     {"AllocConsole", AllocConsole},
     {"FreeConsole", FreeConsole},
@@ -66,14 +69,12 @@ const luaL_Reg console_functions[] = {
     {nullptr, nullptr},
 };
 
-}  // namespace
-
 void console_adopt_parent() {
     if (platform::terminal_present()) console_attached = 1;
 }
 
 bool console_ctrl_handler(uint32_t) {
-    platform::raise_signal(signal_SIGINT);
+    platform::raise_signal(platform::signal_SIGINT);
     return true;
 }
 
@@ -82,5 +83,3 @@ void console_install_ctrl_handler() {
 }
 
 void console_reopen_std_streams() { platform::terminal_reopen_std_streams(); }
-
-void register_console_functions(lua_State* L) { register_functions(L, console_functions); }

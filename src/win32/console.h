@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstdint>
 
-struct lua_State;
-
 // 1 while the program regards itself as attached to a console. Also written by
 // the control-event thread, hence atomic.
 extern std::atomic<int32_t> console_attached;
@@ -21,5 +19,3 @@ void console_install_ctrl_handler();
 
 // Reopens the standard streams on the console.
 void console_reopen_std_streams();
-
-void register_console_functions(lua_State* L);  // AllocConsole, FreeConsole, HasConsole

@@ -1,10 +1,10 @@
 // Popup menus shown at the pointer, and the two helpers that go with them.
 #include "host/lua_gil.h"
 #include "host/script_api.h"
-#include "platform/message_queue.h"
-#include "platform/pointer.h"
-#include "platform/popup_menu.h"
-#include "win32/tray_functions.h"
+#include "platform/desktop/pointer.h"
+#include "platform/desktop/popup_menu.h"
+#include "platform/window/message_queue.h"
+#include "win32/win32_library.h"
 
 namespace {
 
@@ -16,13 +16,12 @@ platform::menu_handle menu_arg(lua_State* L, int index) {
     return reinterpret_cast<platform::menu_handle>(arg_handle(L, index));
 }
 
-// With no display the pointer reads as 0, 0.
+// With no display the pointer reads as 0, 0. The X server may take its time
+// (or stall), so other script threads run meanwhile.
 void read_pointer(int32_t& x, int32_t& y) {
     x = y = 0;
-    platform::pointer_position(x, y);
+    without_lua_gil([&] { platform::pointer_position(x, y); });
 }
-
-}  // namespace
 
 int GetCursorPos(lua_State* L) {
     int32_t x, y;
@@ -62,3 +61,14 @@ int PopupMenu(lua_State* L) {
     lua_pushnumber(L, chosen);
     return 1;
 }
+
+}  // namespace
+
+const luaL_Reg menu_functions[] = {
+    {"GetCursorPos", GetCursorPos},
+    {"SetForegroundWindow", SetForegroundWindow},
+    {"CreatePopupMenu", CreatePopupMenu},
+    {"InsertMenuItem", InsertMenuItem},
+    {"PopupMenu", PopupMenu},
+    {nullptr, nullptr},
+};

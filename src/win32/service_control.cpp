@@ -1,11 +1,11 @@
-#include "win32/service_control.h"
+#include "win32/win32_library.h"
 
 #include <cerrno>
 #include <cstdio>
 
 #include "host/script_api.h"
-#include "platform/executable_path.h"
-#include "platform/service_units.h"
+#include "platform/process/executable_path.h"
+#include "platform/service/service_units.h"
 
 namespace {
 
@@ -56,6 +56,8 @@ int CloseServiceHandle(lua_State* L) {
     return 0;
 }
 
+}  // namespace
+
 const luaL_Reg service_control_functions[] = {
     {"OpenSCManager", OpenSCManager},
     {"CreateService", CreateService},
@@ -64,7 +66,3 @@ const luaL_Reg service_control_functions[] = {
     {"OpenService", OpenService},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void register_service_control_functions(lua_State* L) { register_functions(L, service_control_functions); }

@@ -1,4 +1,4 @@
-#include "win32/service_dispatch.h"
+#include "win32/win32_library.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_callback.h"
-#include "platform/one_shot_signal.h"
-#include "platform/service_dispatcher.h"
+#include "platform/service/service_dispatcher.h"
+#include "platform/signal/one_shot_signal.h"
 
 namespace {
 
@@ -53,19 +53,16 @@ int SetServiceStatus(lua_State* L) {
     return return_last_argument(L);
 }
 
+// systemd asks a service to stop with SIGTERM: while the dispatcher runs, that
+// is the stop control rather than a stop request for the listening server.
+bool take_stop_request(int) { return platform::service_post_control(platform::service_control_stop); }
+
+}  // namespace
+
 const luaL_Reg service_dispatch_functions[] = {
     {"SetServiceStatus", SetServiceStatus},
     {"RegisterServiceCtrlHandler", RegisterServiceCtrlHandler},
     {nullptr, nullptr},
 };
 
-}  // namespace
-
-// systemd asks a service to stop with SIGTERM: while the dispatcher runs, that
-// is the stop control rather than a stop request for the listening server.
-bool take_stop_request(int) { return platform::service_post_control(platform::service_control_stop); }
-
-void register_service_dispatch_functions(lua_State* L) {
-    platform::intercept_external_signal(SIGTERM, take_stop_request);
-    register_functions(L, service_dispatch_functions);
-}
+void service_dispatch_take_sigterm() { platform::intercept_external_signal(SIGTERM, take_stop_request); }

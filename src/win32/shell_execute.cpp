@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "host/script_api.h"
-#include "platform/shell_open.h"
-#include "win32/tray_functions.h"
+#include "platform/process/shell_open.h"
+#include "win32/win32_library.h"
 
 namespace {
 
@@ -14,10 +14,15 @@ bool opens(const char* operation) {
            std::strcmp(operation, "explore") == 0;
 }
 
-}  // namespace
-
 int ShellExecute(lua_State* L) {
     const char* operation = arg_text(L, 2);
     if (opens(operation)) platform::shell_open(arg_text(L, 3), arg_text(L, 4), arg_text(L, 5));
     return 0;
 }
+
+}  // namespace
+
+const luaL_Reg shell_execute_functions[] = {
+    {"ShellExecute", ShellExecute},
+    {nullptr, nullptr},
+};

@@ -6,11 +6,11 @@
 #include "host/lua_gil.h"
 #include "host/script_api.h"
 #include "host/script_callback.h"
-#include "platform/message_queue.h"
-#include "platform/monochrome_icon.h"
-#include "platform/notification_area.h"
-#include "win32/tray_functions.h"
-#include "win32/win32_register.h"
+#include "platform/desktop/monochrome_icon.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/sync/never_destroyed.h"
+#include "platform/window/message_queue.h"
+#include "win32/win32_library.h"
 
 namespace {
 
@@ -20,21 +20,24 @@ constexpr size_t tip_size = 64;
 
 // One icon as added to the tray. Records stay allocated after removal, so
 // one a script still holds stays valid.
-struct tray_icon_record {
+struct TrayIconRecord {
     platform::window_handle window;
     int32_t identifier;
     uint32_t flags;
     uint32_t callback_message;
-    const platform::monochrome_icon* icon;
+    const platform::MonochromeIcon* icon;
     char tip[tip_size];
 };
 
 platform::window_handle tray_window = 0;
 uint8_t tray_icon_bits[1024];
 // Every record handed to the script; only these are ever looked at. Guarded by lua_gil.
-std::set<const tray_icon_record*>* live_records = new std::set<const tray_icon_record*>;
+std::set<const TrayIconRecord*>& live_records() {
+    static platform::NeverDestroyed<std::set<const TrayIconRecord*>> records;
+    return *records;
+}
 
-struct tray_message_args {
+struct TrayMessage {
     platform::window_handle window;
     uint32_t message;
     uint32_t wparam;
@@ -42,7 +45,7 @@ struct tray_message_args {
 };
 
 int push_tray_message(lua_State* coroutine, const void* context) {
-    const auto* args = static_cast<const tray_message_args*>(context);
+    const auto* args = static_cast<const TrayMessage*>(context);
     lua_pushlightuserdata(coroutine, reinterpret_cast<void*>(args->window));
     lua_pushnumber(coroutine, args->message);
     lua_pushnumber(coroutine, args->wparam);
@@ -52,7 +55,7 @@ int push_tray_message(lua_State* coroutine, const void* context) {
 
 int32_t tray_window_proc(platform::window_handle window, uint32_t message, uint32_t wparam,
                          int32_t lparam) {
-    const tray_message_args args{window, message, wparam, lparam};
+    const TrayMessage args{window, message, wparam, lparam};
     script_callback(&window, "trayCB", push_tray_message, &args, "trayCB error : '%s'\n");
     return 1;
 }
@@ -65,14 +68,14 @@ void create_tray_window(const char* class_name) {
 }
 
 // Copies at most 63 characters and zero-fills the rest of the field.
-void set_tip(tray_icon_record* record, const char* tip) {
+void set_tip(TrayIconRecord* record, const char* tip) {
     std::memset(record->tip, 0, tip_size);
     std::strncpy(record->tip, tip ? tip : "", tip_size - 1);
 }
 
 // A white-on-black pattern of one bit per pixel: 0xEF leaves columns 3, 11,
 // 19 and 27 of each row black and inverts the background elsewhere.
-const platform::monochrome_icon* create_tray_icon() {
+const platform::MonochromeIcon* create_tray_icon() {
     std::memset(tray_icon_bits, 0xEF, sizeof tray_icon_bits);
     return platform::monochrome_icon_create(32, 32, tray_icon_bits, tray_icon_bits);
 }
@@ -80,7 +83,7 @@ const platform::monochrome_icon* create_tray_icon() {
 // The desktop may take its time to answer (the watcher of a StatusNotifierItem
 // is another program), so other script threads run meanwhile. The record is
 // not yet the script's, so nothing else can reach it.
-bool shell_add(const tray_icon_record* record) {
+bool shell_add(const TrayIconRecord* record) {
     return without_lua_gil([record] {
         return platform::notification_icon_add(record->window, static_cast<uint32_t>(record->identifier),
                                                record->callback_message, record->icon, record->tip);
@@ -88,23 +91,25 @@ bool shell_add(const tray_icon_record* record) {
 }
 
 // Applies what the record's flags mark as changed; only the tip ever changes.
-void shell_modify(const tray_icon_record* record) {
-    if (record->flags & notify_tip)
-        platform::notification_icon_set_tip(record->window, static_cast<uint32_t>(record->identifier),
-                                            record->tip);
+// The desktop may take its time, so other script threads run meanwhile; they
+// may change the record then, so the call works on a copy.
+void shell_modify(const TrayIconRecord* record) {
+    if (!(record->flags & notify_tip)) return;
+    const TrayIconRecord copy = *record;
+    without_lua_gil([&copy] {
+        platform::notification_icon_set_tip(copy.window, static_cast<uint32_t>(copy.identifier), copy.tip);
+    });
 }
 
-tray_icon_record* find_record(void* handle) {
-    auto* record = static_cast<tray_icon_record*>(handle);
-    return live_records->count(record) ? record : nullptr;
+TrayIconRecord* find_record(void* handle) {
+    auto* record = static_cast<TrayIconRecord*>(handle);
+    return live_records().count(record) ? record : nullptr;
 }
-
-}  // namespace
 
 int TrayIconAdd(lua_State* L) {
     const char* class_name = arg_text(L, 1);
     if (!tray_window) create_tray_window(class_name ? class_name : "");
-    auto* record = new tray_icon_record{};
+    auto* record = new TrayIconRecord{};
     record->window = tray_window;
     record->identifier = arg_int(L, 2);
     record->icon = create_tray_icon();
@@ -115,14 +120,14 @@ int TrayIconAdd(lua_State* L) {
         delete record;
         return 0;
     }
-    live_records->insert(record);
+    live_records().insert(record);
     lua_settop(L, 0);
     lua_pushlightuserdata(L, record);
     return 1;
 }
 
 int TrayIconTip(lua_State* L) {
-    tray_icon_record* record = find_record(arg_handle(L, 1));
+    TrayIconRecord* record = find_record(arg_handle(L, 1));
     if (!record) return 0;
     set_tip(record, arg_text(L, 2));
     record->flags = notify_tip;
@@ -131,7 +136,19 @@ int TrayIconTip(lua_State* L) {
 }
 
 int TrayIconRemove(lua_State* L) {
-    const tray_icon_record* record = find_record(arg_handle(L, 1));
-    if (record) platform::notification_icon_remove(record->window, static_cast<uint32_t>(record->identifier));
+    const TrayIconRecord* record = find_record(arg_handle(L, 1));
+    if (!record) return 0;
+    const platform::window_handle window = record->window;
+    const auto identifier = static_cast<uint32_t>(record->identifier);
+    without_lua_gil([=] { platform::notification_icon_remove(window, identifier); });
     return 0;
 }
+
+}  // namespace
+
+const luaL_Reg tray_functions[] = {
+    {"TrayIconTip", TrayIconTip},
+    {"TrayIconAdd", TrayIconAdd},
+    {"TrayIconRemove", TrayIconRemove},
+    {nullptr, nullptr},
+};

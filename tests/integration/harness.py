@@ -47,6 +47,19 @@ def run(args, argv0=None, timeout=30, exe=VOKSERVER, **popen_options):
     return Result(completed)
 
 
+def run_traced(strace_options, args, timeout=30):
+    """Runs the executable under strace with `strace_options` (to trace calls
+    or make them fail); None when this machine does not permit ptrace."""
+    # LeakSanitizer cannot work under ptrace; the rest of a sanitizer build can.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    completed = subprocess.run(
+        ["strace", "-f", "-qq"] + list(strace_options) + [VOKSERVER] + list(args),
+        capture_output=True, text=True, timeout=timeout, env=env)
+    if completed.returncode != 0 and "ptrace" in completed.stderr:
+        return None
+    return Result(completed)
+
+
 def private_executable(directory):
     """Copies the executable into `directory`, which then is its EXEDIR and working directory."""
     exe = os.path.join(directory, "vokserver")
@@ -146,6 +159,9 @@ def free_port():
 
 MAGIC = b"VOK\0"
 
+# A script's first line when the test passes the port as "-N" after the script.
+PORT = "local port = -tonumber(arg[2])\n"
+
 
 def wait_listening(port, timeout=10):
     """Waits until something listens on the loopback TCP port; fails otherwise."""
@@ -163,6 +179,17 @@ def frame(payload):
     if isinstance(payload, str):
         payload = payload.encode()
     return MAGIC + struct.pack("<I", len(payload)) + payload
+
+
+def recv_exactly(sock, count):
+    """`count` bytes from `sock`, or None when the peer closes first."""
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
 
 
 def read_until_closed(conn):
@@ -209,14 +236,7 @@ class FrameClient:
         self.sock.sendall(frame(payload))
 
     def recv_exactly(self, count):
-        """`count` bytes, or None when the peer closes first."""
-        data = b""
-        while len(data) < count:
-            chunk = self.sock.recv(count - len(data))
-            if not chunk:
-                return None
-            data += chunk
-        return data
+        return recv_exactly(self.sock, count)
 
     def recv_frame(self):
         """The next frame's payload, or None when the peer closes."""
@@ -324,10 +344,17 @@ class RunningScript:
 
     def wait_for_stderr(self, text, timeout=10):
         """Waits until `text` appears on standard error; fails the test otherwise."""
+        self._wait_for(self.stderr_so_far, "stderr", text, 1, timeout)
+
+    def wait_for_stdout(self, text, count=1, timeout=10):
+        """Waits until `text` has appeared `count` times on standard output."""
+        self._wait_for(self.stdout_so_far, "stdout", text, count, timeout)
+
+    def _wait_for(self, read, name, text, count, timeout):
         deadline = time.monotonic() + timeout
-        while text not in self.stderr_so_far():
+        while read().count(text) < count:
             if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError("no %r on stderr; got:\n%s" % (text, self.stderr_so_far()))
+                raise AssertionError("no %r on %s; got:\n%s" % (text, name, read()))
             time.sleep(0.02)
 
     def open_descriptors(self):

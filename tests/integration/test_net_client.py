@@ -1,11 +1,9 @@
 """net_Connect, net_Close and net_NonBlock, and socket numbers that are not ours."""
 import os
 import shutil
-import subprocess
-import tempfile
 import unittest
 
-from harness import VOKSERVER, PeerServer, ScriptTestCase, free_port, frame, read_until_closed
+from harness import PeerServer, ScriptTestCase, free_port, frame, read_until_closed, run_traced
 
 
 def receive_all(received):
@@ -46,12 +44,8 @@ class ConnectTest(ScriptTestCase):
     def test_blocking_connect_makes_five_attempts_on_fresh_sockets(self):
         trace = os.path.join(self.directory, "trace")
         script = self.script("print(tostring((net_Connect('127.0.0.1', %d))))" % free_port())
-        # LeakSanitizer cannot work under ptrace; the rest of a sanitizer build can.
-        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        completed = subprocess.run(
-            ["strace", "-f", "-qq", "-e", "trace=socket,connect,close", "-o", trace, VOKSERVER, script],
-            capture_output=True, text=True, timeout=30, env=env)
-        if completed.returncode != 0 and "ptrace" in completed.stderr:
+        completed = run_traced(["-e", "trace=socket,connect,close", "-o", trace], [script])
+        if completed is None:
             self.skipTest("ptrace not permitted")
         self.assertEqual((completed.stdout, completed.stderr), ("nil\n", ""))
         with open(trace) as lines:

@@ -9,11 +9,9 @@ import subprocess
 import time
 import unittest
 
-from harness import MAGIC, VOKSERVER, FrameClient, ScriptTestCase, free_port, wait_listening
+from harness import MAGIC, PORT, VOKSERVER, FrameClient, ScriptTestCase, free_port, wait_listening
 
-PORT = "local port = -tonumber(arg[2])\n"
 KEEPALIVE_TIMER = 2  # the "tr" column of /proc/net/tcp
-
 
 
 def tcp_timer(local_port, remote_port):

@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from harness import FrameClient, ScriptTestCase, free_port
+from harness import PORT, FrameClient, ScriptTestCase, free_port
 
 # Greets each caller, echoes one frame, and on "stop" raises SIGINT itself.
 ECHO = """
@@ -18,14 +18,6 @@ function OnConnect(s)
 end
 """
 
-PORT = "local port = -tonumber(arg[2])\n"
-
-
-def settle():
-    """Gives a slot thread time to mark itself idle after closing a connection,
-    so that the next caller finds it idle."""
-    time.sleep(0.5)
-
 
 def lines_matching(pattern, text):
     return [line for line in text.splitlines() if re.search(pattern, line)]
@@ -34,17 +26,18 @@ def lines_matching(pattern, text):
 class ServerRunTest(ScriptTestCase):
     def test_foreground_server_serves_in_turn_and_returns_after_a_stop(self):
         port = free_port()
-        # true as the background argument still means the foreground
+        # true as the background argument still means the foreground; with
+        # one slot the second caller is served once the first one is done
         with self.start_script(PORT + ECHO + """
-            print("result", tostring((net_Server(0, port, true))))
+            print("result", tostring((net_Server(1, port, true))))
         """, args=["-%d" % port]) as running:
-            for message in ("one", "stop"):
+            for count, message in enumerate(("one", "stop"), 1):
                 with FrameClient(port) as client:
                     self.assertRegex(client.recv_frame(), rb"^hello \d+$")
                     client.send_frame(message)
                     self.assertEqual(client.recv_frame(), b"echo " + message.encode())
                     self.assertTrue(client.wait_closed())
-                settle()
+                running.wait_for_stdout("connection closed", count)
             result = running.result()
         self.assertEqual(result.returncode, 0, result)
         out = result.stdout.splitlines()

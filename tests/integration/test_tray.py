@@ -1,9 +1,11 @@
 """Tray icons, popup menus and the message loop on a private X desktop with a
 real system tray (Xvfb, trayer), driven by xdotool."""
+import signal
+import socket
 import unittest
 
 from desktop import RunningScript, VirtualDesktop, wait_for
-from harness import ScriptTestCase
+from harness import ScriptTestCase, frame
 
 PATTERN_COLUMNS = (3, 11, 19, 27)
 LEFT_DOWN, LEFT_UP, LEFT_DOUBLE, RIGHT_DOWN, RIGHT_UP = 0x201, 0x202, 0x203, 0x204, 0x205
@@ -166,6 +168,45 @@ class WithoutTray(DesktopTestCase):
             run.wait_line(r"results\t0")
             run.wait_line(r"cursor\t%s\t%s" % tuple(p.split(":")[1] for p in pointer))
             self.assertEqual(run.finish(), (0, ""))
+
+
+class StalledDisplay(DesktopTestCase):
+    # Once the script has read a frame from the test, the X server is stopped;
+    # a script thread then waits for it, and the main chunk must still run.
+    SCRIPT = '''
+        local s = net_Connect("127.0.0.1", %d)
+        %s
+        print("ready")
+        net_Recv(s)
+        local done = SemaCreate(0, 1)
+        create_thread(function() %s; SemaSignal(done) end)
+        sleep(0)
+        print("main goes on")
+        SemaWait(done)
+        print("thread done")
+    '''
+
+    def test_a_stalled_x_server_holds_up_only_the_thread_waiting_for_it(self):
+        cases = [
+            ("GetCursorPos", False, "", "GetCursorPos()"),
+            ("TrayIconTip", True, 'local icon = TrayIconAdd("c", 1, nil, "tip")', 'TrayIconTip(icon, "new")'),
+        ]
+        for name, tray, setup, call in cases:
+            with self.subTest(function=name), VirtualDesktop(tray=tray) as desktop, \
+                    socket.create_server(("127.0.0.1", 0)) as listener:
+                listener.settimeout(15)
+                run = self.start(desktop, self.SCRIPT % (listener.getsockname()[1], setup, call))
+                connection, _ = listener.accept()
+                with connection:
+                    run.wait_line("ready")
+                    desktop.server.send_signal(signal.SIGSTOP)
+                    try:
+                        connection.sendall(frame(b"go"))
+                        run.wait_line("main goes on")
+                    finally:
+                        desktop.server.send_signal(signal.SIGCONT)
+                    run.wait_line("thread done")
+                self.assertEqual(run.finish(), (0, ""))
 
 
 class MessageLoop(DesktopTestCase):

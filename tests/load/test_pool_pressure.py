@@ -10,9 +10,8 @@ import time
 import unittest
 
 from exchanges import wait_until
-from harness import FrameClient, ScriptTestCase, free_port, wait_listening
+from harness import PORT, FrameClient, ScriptTestCase, free_port, wait_listening
 
-PORT = "local port = -tonumber(arg[2])\n"
 
 # Each caller sends one frame and gets it back.
 ANSWER_ONE = PORT + """

@@ -7,14 +7,11 @@ import threading
 import time
 import unittest
 
-from harness import MAGIC, FrameClient, ScriptTestCase, free_port, wait_listening
-
-PORT = "local port = -tonumber(arg[2])\n"
+from harness import MAGIC, PORT, FrameClient, ScriptTestCase, free_port, wait_listening
 
 
 def small_receive_buffer(client):
     client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-
 
 
 class SlowReaderTest(ScriptTestCase):

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/command_line.h"
+#include "platform/process/command_line.h"
 
 using platform::split_command_line;
 using Arguments = std::vector<std::string>;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "net/net.h"
 #include "net/net_server.h"
+#include "net/socket_layer.h"
 #include "owned_socket_pair.h"
 
 namespace {
@@ -24,7 +24,7 @@ public:
     net_Thread_t slot;
 };
 
-void start(net_Thread_t& slot) { thrd_create_thread(&slot.thread, net_connection_thread, &slot, 65536); }
+void start(net_Thread_t& slot) { thrd_create_thread(net_connection_thread, &slot); }
 
 void hand_over(net_Thread_t& slot, int32_t socket) {
     slot.socket = socket;
@@ -70,4 +70,17 @@ TEST(ConnectionThread, AConnectionHandedOverButNotServedIsClosedAtAQuit) {
     EXPECT_EQ(server.served, -1);
     EXPECT_EQ(slot.socket, -2);
     EXPECT_TRUE(connection.closed_by_us());
+}
+
+// A woken slot without a connection means the hand-off is broken: the program
+// stops with the assertion line, whatever the build type.
+TEST(ConnectionThreadDeathTest, AWakeWithoutAConnectionStopsWithTheAssertionLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            RecordingServer server;
+            thrd_signal_semaphore(server.slot.sema);
+            net_connection_thread(&server.slot);
+        },
+        "Assertion failed: thd->socket >= 0, file .*net_connection_thread\\.cpp, line [0-9]+\n");
 }

@@ -8,18 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/handoff_lock.h"
-#include "platform/thread_annotations.h"
+#include "platform/sync/handoff_lock.h"
+#include "platform/sync/thread_annotations.h"
 
 namespace {
 
 // A second level on a lock the caller holds, and its release: the analysis
 // knows no re-entrant locks.
-void lock_again(HandoffLock& lock) VOK_NO_THREAD_SAFETY_ANALYSIS { lock.lock(); }
-void unlock_inner(HandoffLock& lock) VOK_NO_THREAD_SAFETY_ANALYSIS { lock.unlock(); }
+void lock_again(platform::HandoffLock& lock) VOK_NO_THREAD_SAFETY_ANALYSIS { lock.lock(); }
+void unlock_inner(platform::HandoffLock& lock) VOK_NO_THREAD_SAFETY_ANALYSIS { lock.unlock(); }
 
 // Starts a thread that takes the lock, and returns once it stands in line.
-std::thread queue_taker(HandoffLock& lock, std::atomic<bool>& got_it) {
+std::thread queue_taker(platform::HandoffLock& lock, std::atomic<bool>& got_it) {
     std::atomic<bool> queued{false};
     std::thread taker([&lock, &got_it, &queued] {
         lock.lock([](void* flag) { *static_cast<std::atomic<bool>*>(flag) = true; }, &queued);
@@ -31,7 +31,7 @@ std::thread queue_taker(HandoffLock& lock, std::atomic<bool>& got_it) {
 }
 
 TEST(HandoffLock, IsReentrant) {
-    HandoffLock lock;
+    platform::HandoffLock lock;
     lock.lock();
     lock_again(lock);
     std::atomic<bool> other_got_it{false};
@@ -47,7 +47,7 @@ TEST(HandoffLock, IsReentrant) {
 }
 
 TEST(HandoffLock, ExcludesOtherThreads) {
-    HandoffLock lock;
+    platform::HandoffLock lock;
     long counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -68,7 +68,7 @@ TEST(HandoffLock, ExcludesOtherThreads) {
 // waiter in ahead of it.
 TEST(HandoffLock, WaiterPastTheBoundGetsInOnTheNextRelease) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        HandoffLock lock;
+        platform::HandoffLock lock;
         std::atomic<bool> waiter_ran{false}, released{false}, waiter_ran_first{false};
         lock.lock();
         std::thread waiter = queue_taker(lock, waiter_ran);
@@ -78,7 +78,7 @@ TEST(HandoffLock, WaiterPastTheBoundGetsInOnTheNextRelease) {
             waiter_ran_first = waiter_ran.load();
             lock.unlock();
         });
-        std::this_thread::sleep_for(2 * HandoffLock::starvation_bound);
+        std::this_thread::sleep_for(2 * platform::HandoffLock::starvation_bound);
         lock.unlock();
         released = true;
         next_taker.join();
@@ -91,7 +91,7 @@ TEST(HandoffLock, WaiterPastTheBoundGetsInOnTheNextRelease) {
 // lets go and at once retakes it, as a new script thread does at sleep(0).
 TEST(HandoffLock, AnnouncedWaiterGetsInBeforeTheHolderRetakes) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        HandoffLock lock;
+        platform::HandoffLock lock;
         std::atomic<bool> waiter_ran{false};
         lock.lock();
         std::thread waiter = queue_taker(lock, waiter_ran);
@@ -107,7 +107,7 @@ TEST(HandoffLock, AnnouncedWaiterGetsInBeforeTheHolderRetakes) {
 // the one watching for a free lock and those asleep.
 TEST(HandoffLock, YieldLetsEveryWaiterRunFirst) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        HandoffLock lock;
+        platform::HandoffLock lock;
         std::atomic<bool> ran[3] = {{false}, {false}, {false}};
         lock.lock();
         std::vector<std::thread> waiters;
@@ -121,7 +121,7 @@ TEST(HandoffLock, YieldLetsEveryWaiterRunFirst) {
 
 // Threads that yield in a loop take strict turns, however the OS schedules them.
 TEST(HandoffLock, YieldingThreadsAlternate) {
-    HandoffLock lock;
+    platform::HandoffLock lock;
     std::string order;
     std::atomic<int> queued{0};
     auto count_queued = [](void* counter) { ++*static_cast<std::atomic<int>*>(counter); };
@@ -145,7 +145,7 @@ TEST(HandoffLock, YieldingThreadsAlternate) {
 }
 
 TEST(HandoffLock, NestedYieldKeepsTheLock) {
-    HandoffLock lock;
+    platform::HandoffLock lock;
     std::atomic<bool> other_got_it{false};
     lock.lock();
     lock_again(lock);
@@ -166,7 +166,7 @@ TEST(HandoffLock, NestedYieldKeepsTheLock) {
 TEST(HandoffLock, NoLostWakeUpUnderMixedUse) {
     for (const int thread_count : {2, 4, 16}) {
         SCOPED_TRACE("threads: " + std::to_string(thread_count));
-        HandoffLock lock;
+        platform::HandoffLock lock;
         std::atomic<int> inside{0}, overlaps{0}, finished{0};
         auto enter = [&] { if (inside.fetch_add(1) != 0) ++overlaps; };
         auto leave = [&] { inside.fetch_sub(1); };
@@ -189,7 +189,7 @@ TEST(HandoffLock, NoLostWakeUpUnderMixedUse) {
                         enter();
                         break;
                     case 2:
-                        if ((seed >> 20) % 256 == 0) std::this_thread::sleep_for(2 * HandoffLock::starvation_bound);
+                        if ((seed >> 20) % 256 == 0) std::this_thread::sleep_for(2 * platform::HandoffLock::starvation_bound);
                         break;
                     default:
                         break;

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <lua.hpp>
+
 #include "host/lua_gil.h"
+#include "host/script_api.h"
 
 namespace {
 
@@ -65,3 +68,33 @@ TEST(WithoutLuaGil, TakesTheLockBackWhenTheCallReturnsOrThrows) {
 }
 
 }  // namespace
+
+// A Lua call from a thread without the lock stops the program instead of
+// corrupting the interpreter: lua_gil_assert_held in every build, the argument
+// readers and registration helpers in the sanitizer builds.
+TEST(LuaGilDeathTest, ACallIntoLuaWithoutTheLockStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const message = "lua_gil is not held by the thread calling into Lua";
+    EXPECT_DEATH(lua_gil_assert_held(), message);
+    if (!lua_gil_checked) GTEST_SKIP() << "the helpers check the lock in the sanitizer builds only";
+    lua_State* L = luaL_newstate();
+    const struct {
+        const char* label;
+        void (*call)(lua_State* L);
+    } calls[] = {
+        {"arg_int", [](lua_State* L) { arg_int(L, 1); }},
+        {"arg_text", [](lua_State* L) { arg_text(L, 1); }},
+        {"arg_handle", [](lua_State* L) { arg_handle(L, 1); }},
+        {"register_number", [](lua_State* L) { register_number(L, "N", 1); }},
+        {"arg_int after letting go", [](lua_State* L) {
+             lua_gil_enter();
+             without_lua_gil([L] { arg_int(L, 1); });
+         }},
+    };
+    for (const auto& c : calls) EXPECT_DEATH(c.call(L), message) << c.label;
+    lua_gil_enter();
+    EXPECT_EQ(arg_int(L, 1), 0);
+    lua_gil_leave();
+    lua_close(L);
+}
+

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/message_queue.h"
+#include "platform/window/message_queue.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(MessageQueue, PostedMessagesArriveInOrderFromAnyThreadUntilQuit) {
         for (uint32_t i = 1; i <= 3; ++i) EXPECT_TRUE(platform::window_post(window, 1025, i, -int32_t(i)));
         platform::window_post(window, platform::message_quit, 0, 0);
     });
-    platform::message msg;
+    platform::Message msg;
     while (platform::message_get(msg)) platform::message_dispatch(msg);
     poster.join();
     ASSERT_EQ(received.size(), 3u);
@@ -75,7 +75,7 @@ TEST(MessageQueue, AFullQueueRefusesPostsButNotTheQuitMessage) {
     EXPECT_EQ(taken, platform::max_queued_messages);
     EXPECT_TRUE(platform::window_post(window, platform::message_quit, 0, 0));
     received.clear();
-    platform::message msg;
+    platform::Message msg;
     while (platform::message_get(msg)) platform::message_dispatch(msg);
     ASSERT_EQ(received.size(), platform::max_queued_messages);
     EXPECT_EQ(received.back().wparam, platform::max_queued_messages - 1);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/monochrome_icon.h"
+#include "platform/desktop/monochrome_icon.h"
 
 using platform::icon_pixel;
 
@@ -8,7 +8,7 @@ TEST(MonochromeIcon, EachPixelCombinesItsTwoMaskBits) {
     // 17 pixels wide: rows padded to 4 bytes; the 17th pixel is in the third byte.
     const uint8_t and_mask[] = {0xF0, 0x00, 0x80, 0x00};
     const uint8_t xor_mask[] = {0xCC, 0x00, 0x00, 0x00};
-    const platform::monochrome_icon* icon = platform::monochrome_icon_create(17, 1, and_mask, xor_mask);
+    const platform::MonochromeIcon* icon = platform::monochrome_icon_create(17, 1, and_mask, xor_mask);
     const icon_pixel expected[] = {icon_pixel::inverted_background, icon_pixel::inverted_background,
                                    icon_pixel::background, icon_pixel::background,
                                    icon_pixel::white, icon_pixel::white,

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/one_shot_signal.h"
+#include "platform/signal/one_shot_signal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 
 struct OwnedSocketPair {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "net/net.h"
 #include "net/net_server.h"
 #include "net/net_signal.h"
+#include "net/socket_layer.h"
 
 namespace {
 

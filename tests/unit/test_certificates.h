@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/tls_context.h"
+#include "platform/tls/tls_context.h"
 
 inline const std::string& test_certificates() {
     static const std::string dir = [] {

@@ -13,10 +13,10 @@
 #include "net/frame.h"
 #include "net/frame_receiver.h"
 #include "net/frame_sender.h"
-#include "net/net.h"
+#include "net/socket_layer.h"
 #include "net/socket_table.h"
 #include "net/tls_socket.h"
-#include "platform/tls_stream.h"
+#include "platform/tls/tls_stream.h"
 #include "test_certificates.h"
 
 namespace {
@@ -93,7 +93,8 @@ bool send_frame(int socket, const std::string& payload, net_wait_hooks hooks = {
 std::string receive_frame(int socket) {
     std::vector<unsigned char> payload(net_max_payload);
     FrameFailure failure;
-    const int length = net_receive_frame(socket, payload.data(), net_recv_bytes, &failure);
+    const auto read = [](void*, int32_t socket, void* buffer, int count) { return net_recv_bytes(socket, buffer, count); };
+    const int length = net_receive_frame(socket, payload.data(), read, nullptr, &failure);
     return length < 0 ? "<failed>" : std::string(payload.begin(), payload.begin() + length);
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+// The socket layer (socket_layer.cpp): client and server sockets of ours.
+// Socket numbers are descriptors; -1 is the failure value.
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+
+int net_startup();   // 0 when ready (also when it already was)
+int net_cleanup();   // 0
+
+// The socket layer prints nothing: a failure is returned, and its caller
+// reports what it needs to.
+
+// A dotted address or a host name; -1 when it cannot be resolved.
+int net_resolve(const char* name, sockaddr_in* address);
+
+// Why net_client_connect gave no socket.
+struct ConnectFailure {
+    enum Kind { unknown_host, no_socket, not_connected, tls_failed } kind;
+    int socket_errno;       // no_socket: errno from making the socket
+    char tls_reason[160];   // tls_failed: why the handshake failed
+};
+// A connected socket (or, non-blocking, a connecting one), or -1 with *failure
+// saying why. With TLS configured (tls_config.h) the socket speaks TLS: a
+// blocking connection has completed its handshake, a non-blocking one shakes
+// hands in its first sends and receives.
+int32_t net_client_connect(const char* host, int32_t port, bool nonblocking, ConnectFailure* failure);
+
+// Thin wrappers that act only on sockets of ours (others fail with EBADF).
+// Receives are retried on EINTR. Sends go through net_send_whole (frame_sender.h).
+int net_close_socket(int32_t socket);
+int net_recv_bytes(int32_t socket, void* buffer, int count);
+// Like net_recv_bytes, but fails with ETIMEDOUT when nothing arrives before `deadline`.
+constexpr std::chrono::steady_clock::time_point no_deadline = std::chrono::steady_clock::time_point::max();
+int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::steady_clock::time_point deadline);
+int net_set_nonblocking(int32_t socket, bool nonblocking);
+
+// Sends what the socket takes at once, through its TLS session when it has
+// one: like send with MSG_DONTWAIT (so -1 with EAGAIN when nothing fits), and
+// never raising SIGPIPE. A send that got EAGAIN waits for the poll events
+// net_send_waits_for gives: POLLOUT, or POLLIN while TLS needs the peer first.
+ssize_t net_send_now(int32_t socket, const void* bytes, size_t count);
+short net_send_waits_for(int32_t socket);
+
+// TLS sockets send each record at once: a session ticket followed by a reply
+// would otherwise wait for the peer's delayed acknowledgement.
+void net_send_records_at_once(int32_t socket);
+
+// Turns on the keep-alive probes that find a peer gone without a word.
+void net_probe_quiet_peer(int32_t socket);
+
+// A new close-on-exec IPv4 TCP socket of ours, or -1.
+int32_t net_tcp_socket();
+// Accepts on a listening socket of ours; the new socket is ours too.
+int32_t net_accept(int32_t listen_socket, sockaddr_in* caller);

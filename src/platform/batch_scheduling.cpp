@@ -1,9 +1,0 @@
-#include "platform/batch_scheduling.h"
-
-#include <pthread.h>
-#include <sched.h>
-
-void schedule_as_batch_thread() {
-    const sched_param normal_priority{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal_priority);
-}

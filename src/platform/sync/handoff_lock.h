@@ -1,0 +1,71 @@
+#pragma once
+// A re-entrant lock for many threads taking turns at one interpreter.
+//
+// - A thread that finds the lock free takes it at once, with one
+//   compare-and-swap, even ahead of threads already waiting: the lock never
+//   stays idle while a sleeping waiter wakes up.
+// - Of the waiting threads at most one, the longest waiting, watches the lock
+//   for a short while; the others sleep, each on its own futex. When nobody
+//   watches, the next sleeper is woken to watch (by a release, or by the
+//   watcher as it takes the lock), after the lock's own mutex is let go.
+// - No waiter starves: once the longest waiter has waited more than
+//   `starvation_bound`, every full release hands the lock straight to it.
+// - yield() is strict: every thread already waiting runs before the caller
+//   gets the lock back. So is a plain release towards announced waiters
+//   (see lock(queued, context)).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <thread>
+
+#include "platform/sync/mutex.h"
+#include "platform/sync/thread_annotations.h"
+
+namespace platform {
+
+class VOK_CAPABILITY("mutex") HandoffLock {
+public:
+    static constexpr std::chrono::microseconds starvation_bound{1000};
+
+    void lock() VOK_ACQUIRE();
+    // As lock(), calling queued(context) as soon as the caller holds the lock
+    // or stands in line for it. A thread waiting this way when the holder lets
+    // go gets the lock before the holder has it back.
+    void lock(void (*queued)(void* context), void* context) VOK_ACQUIRE();
+    void unlock() VOK_RELEASE();
+    // Releases one level and takes it back; a full release first lets every
+    // thread already waiting have its turn.
+    void yield() VOK_REQUIRES(this);
+    // True when the calling thread holds the lock.
+    bool held_by_caller() const;
+
+private:
+    struct Waiter;
+    bool may_barge() const;
+    bool waits_for_earlier_waiters() const VOK_REQUIRES(mutex_);
+    bool try_take(std::thread::id me);
+    void wait_in_line(std::thread::id me, void (*queued)(void* context), void* context);
+    void wait_for_turn(Waiter& waiter, bool watching);
+    bool watch(Waiter& waiter);
+    void take_over_from(Waiter& watcher);
+    bool stop_watching(Waiter& waiter);
+    void enqueue(Waiter& waiter) VOK_REQUIRES(mutex_);
+    void remove(Waiter& waiter) VOK_REQUIRES(mutex_);
+    bool must_hand_over() const VOK_REQUIRES(mutex_);
+    std::atomic<int>* take_back_and_hand_over() VOK_REQUIRES(mutex_);
+    std::atomic<int>* hand_to_front() VOK_REQUIRES(mutex_);
+    std::atomic<int>* wake_watcher() VOK_REQUIRES(mutex_);
+
+    std::atomic<int> held_{0};
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0;                // touched only by the owner
+    std::atomic<unsigned> waiting_{0};  // the length of waiters_, read without mutex_
+    platform::Mutex mutex_;             // also guards the waiters' flags
+    std::deque<Waiter*> waiters_ VOK_GUARDED_BY(mutex_);  // longest waiting first
+    uint64_t tickets_ VOK_GUARDED_BY(mutex_) = 0;         // the last ticket given to a waiter
+    std::atomic<unsigned> announced_waiting_{0};          // how many in waiters_ announced themselves
+    Waiter* watcher_ VOK_GUARDED_BY(mutex_) = nullptr;    // the one waiter that is awake to take a free lock
+};
+
+}  // namespace platform

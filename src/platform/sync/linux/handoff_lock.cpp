@@ -1,0 +1,287 @@
+#include "platform/sync/handoff_lock.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the watching waiter watches before it sleeps: the holder often lets
+// go within microseconds, and waking a sleeping thread costs far more than that.
+constexpr auto watch_time = std::chrono::microseconds(20);
+
+// A waiter's state, which is also the futex word it sleeps on.
+enum : int { waiting, woken_to_watch, granted };
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "a futex word is a plain int");
+
+int* futex_word(std::atomic<int>& word) { return reinterpret_cast<int*>(&word); }
+
+// Sleeps while `word` holds `expected`; may also return for no reason.
+void futex_wait(std::atomic<int>& word, int expected) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+// Sent after the lock's mutex is released, so the woken thread may already be
+// gone: a wake-up at an address nobody sleeps on does nothing, and every futex
+// sleeper checks its own word again after waking.
+void futex_wake(std::atomic<int>& word) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Tells the processor this is a wait loop, sparing the sibling hardware thread.
+inline void relax_cpu() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+struct HandoffLock::Waiter {
+    explicit Waiter(std::thread::id thread) : thread(thread) {}
+    const std::thread::id thread;
+    const Clock::time_point since = Clock::now();
+    uint64_t ticket = 0;     // the order of arrival; this and the rest guarded by mutex_
+    bool announced = false;  // it told others it stands in line
+    bool strict = false;     // it takes the lock only when handed it
+    bool asleep = false;
+    std::atomic<int> state{waiting};
+};
+
+namespace {
+// The newest ticket in line when this thread last let go of `lock` while
+// others waited: those of them that announced themselves get the lock before
+// this one has it back.
+struct ReleaseMark {
+    const HandoffLock* lock;
+    uint64_t ticket;
+};
+thread_local ReleaseMark release_mark{nullptr, 0};
+}  // namespace
+
+void HandoffLock::lock() { lock(nullptr, nullptr); }
+
+void HandoffLock::lock(void (*queued)(void* context), void* context) {
+    const auto me = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == me)
+        ++depth_;
+    else if (!may_barge() || !try_take(me))
+        return wait_in_line(me, queued, context);
+    if (queued) queued(context);
+}
+
+// A thread may take a free lock ahead of the waiting ones, except announced
+// ones that were already waiting when it last let go: a release followed at
+// once by a retake (a short sleep) still lets them in.
+bool HandoffLock::may_barge() const {
+    return release_mark.lock != this || announced_waiting_.load(std::memory_order_relaxed) == 0;
+}
+
+bool HandoffLock::waits_for_earlier_waiters() const {
+    if (release_mark.lock != this) return false;
+    return std::any_of(waiters_.begin(), waiters_.end(),
+                       [](const Waiter* w) { return w->announced && w->ticket <= release_mark.ticket; });
+}
+
+// Only the caller ever stores its own id, or (handing over) stores it before
+// waking the caller; so the caller reads its own state right.
+bool HandoffLock::held_by_caller() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void HandoffLock::unlock() {
+    if (--depth_ > 0) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    std::atomic<int>* to_wake;
+    if (waiting_.load() == 0) {
+        release_mark.lock = nullptr;
+        held_.store(0);
+        // A thread that stood in line meanwhile may have found the lock still held.
+        if (waiting_.load() == 0) return;
+        platform::MutexLock guard(mutex_);
+        to_wake = must_hand_over() ? take_back_and_hand_over() : wake_watcher();
+    } else {
+        platform::MutexLock guard(mutex_);
+        release_mark = {this, tickets_};
+        if (must_hand_over()) {
+            to_wake = hand_to_front();
+        } else {
+            held_.store(0);
+            to_wake = wake_watcher();
+        }
+    }
+    if (to_wake) futex_wake(*to_wake);
+}
+
+void HandoffLock::yield() {
+    if (depth_ > 1 || waiting_.load() == 0) return;
+    Waiter waiter(std::this_thread::get_id());
+    waiter.strict = true;
+    std::atomic<int>* to_wake;
+    {
+        platform::MutexLock guard(mutex_);
+        // In line before the hand-off: the next owner may yield at once, and
+        // must find this thread waiting.
+        enqueue(waiter);
+        to_wake = hand_to_front();
+    }
+    if (to_wake) futex_wake(*to_wake);
+    wait_for_turn(waiter, true);
+}
+
+bool HandoffLock::try_take(std::thread::id me) {
+    int free = 0;
+    if (!held_.compare_exchange_strong(free, 1)) return false;
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+}
+
+void HandoffLock::wait_in_line(std::thread::id me, void (*queued)(void* context), void* context) {
+    Waiter waiter(me);
+    bool watching;
+    {
+        platform::MutexLock guard(mutex_);
+        waiter.announced = queued != nullptr;
+        waiter.strict = waits_for_earlier_waiters();
+        // Of the waiters that may take a free lock the longest waiting one
+        // watches, the others sleep; a strict waiter watches for the hand-off.
+        const bool first = std::none_of(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return !w->strict; });
+        enqueue(waiter);
+        if (queued) queued(context);
+        // The holder may have let go since the first try, before it could see us in line.
+        if (!waiter.strict && try_take(me)) return remove(waiter);
+        watching = waiter.strict || (first && !watcher_);
+        if (!waiter.strict && watching) {
+            watcher_ = &waiter;
+        } else if (!watching) {
+            waiter.asleep = true;
+        }
+    }
+    wait_for_turn(waiter, watching);
+}
+
+void HandoffLock::wait_for_turn(Waiter& waiter, bool watching) {
+    for (;;) {
+        if (watching && (watch(waiter) || !stop_watching(waiter))) return;
+        int state;
+        while ((state = waiter.state.load(std::memory_order_acquire)) == waiting) futex_wait(waiter.state, waiting);
+        if (state == granted) return;
+        watching = true;
+    }
+}
+
+// The watcher takes the lock as soon as it is free; a strict waiter only
+// watches for the hand-off. Either gives up after watch_time.
+bool HandoffLock::watch(Waiter& waiter) {
+    const auto deadline = Clock::now() + watch_time;
+    for (unsigned i = 1;; ++i) {
+        if (waiter.state.load(std::memory_order_acquire) == granted) return true;
+        if (!waiter.strict && held_.load(std::memory_order_relaxed) == 0 && try_take(waiter.thread)) {
+            take_over_from(waiter);
+            return true;
+        }
+        if (i % 64 == 0 && Clock::now() > deadline) return false;
+        relax_cpu();
+    }
+}
+
+// The watcher has taken the lock. The longest sleeping waiter takes over the
+// watch and has the whole turn to wake up: without it, threads that just
+// arrived would watch and take every free lock while the longest waiters sleep
+// until the starvation bound.
+void HandoffLock::take_over_from(Waiter& watcher) {
+    std::atomic<int>* to_wake;
+    {
+        platform::MutexLock guard(mutex_);
+        remove(watcher);
+        to_wake = wake_watcher();
+    }
+    if (to_wake) futex_wake(*to_wake);
+}
+
+// Gives up watching and marks the waiter asleep; false when the lock came to
+// it meanwhile and it need not sleep.
+bool HandoffLock::stop_watching(Waiter& waiter) {
+    platform::MutexLock guard(mutex_);
+    if (waiter.state.load(std::memory_order_acquire) == granted) return false;
+    if (watcher_ == &waiter) {
+        watcher_ = nullptr;
+        if (try_take(waiter.thread)) {
+            remove(waiter);
+            return false;
+        }
+    }
+    waiter.state.store(waiting, std::memory_order_relaxed);
+    waiter.asleep = true;
+    return true;
+}
+
+// The helpers below run with mutex_ held.
+
+void HandoffLock::enqueue(Waiter& waiter) {
+    waiter.ticket = ++tickets_;
+    if (waiter.announced) announced_waiting_.fetch_add(1, std::memory_order_relaxed);
+    waiters_.push_back(&waiter);
+    waiting_.fetch_add(1);
+}
+
+void HandoffLock::remove(Waiter& waiter) {
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+    if (waiter.announced) announced_waiting_.fetch_sub(1, std::memory_order_relaxed);
+    waiting_.fetch_sub(1);
+    if (watcher_ == &waiter) watcher_ = nullptr;
+}
+
+// A strict waiter at the front (one that yielded, or that lets announced
+// waiters go first), or one that has waited too long, gets the lock straight
+// from the releasing thread, with no gap for others to barge.
+bool HandoffLock::must_hand_over() const {
+    if (waiters_.empty()) return false;
+    const Waiter& front = *waiters_.front();
+    return front.strict || Clock::now() - front.since > starvation_bound;
+}
+
+// The lock was let go before a waiter that must be handed it stood in line:
+// takes the lock back for it, unless another thread has it, whose release
+// will see the waiter.
+std::atomic<int>* HandoffLock::take_back_and_hand_over() {
+    int free = 0;
+    return held_.compare_exchange_strong(free, 1) ? hand_to_front() : nullptr;
+}
+
+// Makes the longest waiter the owner; returns its futex word when it sleeps
+// and must be woken.
+std::atomic<int>* HandoffLock::hand_to_front() {
+    Waiter* next = waiters_.front();
+    remove(*next);
+    owner_.store(next->thread, std::memory_order_relaxed);
+    depth_ = 1;
+    const bool asleep = next->asleep;
+    next->state.store(granted, std::memory_order_release);
+    return asleep ? &next->state : nullptr;
+}
+
+// With nobody watching, the longest sleeping waiter that may take a free
+// lock becomes the watcher; returns its futex word to wake.
+std::atomic<int>* HandoffLock::wake_watcher() {
+    if (watcher_) return nullptr;
+    const auto next = std::find_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return !w->strict; });
+    if (next == waiters_.end()) return nullptr;
+    watcher_ = *next;
+    watcher_->asleep = false;
+    watcher_->state.store(woken_to_watch, std::memory_order_relaxed);
+    return &watcher_->state;
+}
+
+}  // namespace platform

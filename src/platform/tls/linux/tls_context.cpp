@@ -1,0 +1,152 @@
+#include "platform/tls/tls_context.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <map>
+
+#include "platform/sync/mutex.h"
+
+namespace tls {
+
+// Bounds the memory a client that speaks to very many servers keeps.
+constexpr size_t max_remembered_sessions = 1024;
+
+struct Context::Sessions {
+    platform::Mutex mutex;
+    std::map<std::string, SSL_SESSION*> by_server VOK_GUARDED_BY(mutex);
+
+    ~Sessions() {
+        platform::MutexLock guard(mutex);
+        for (auto& entry : by_server) SSL_SESSION_free(entry.second);
+    }
+};
+
+namespace {
+
+// Every server connection shares this context name, which resumed sessions
+// of verified clients need.
+const unsigned char session_context[] = "vokserver";
+
+bool fail(std::string* error, const std::string& what) {
+    *error = what + ": " + last_error_text();
+    return false;
+}
+
+bool load_identity(SSL_CTX* context, const Settings& settings, std::string* error) {
+    if (settings.certificate.empty() != settings.key.empty()) {
+        *error = "a certificate needs its key, and a key its certificate";
+        return false;
+    }
+    if (settings.certificate.empty()) return true;
+    if (SSL_CTX_use_certificate_chain_file(context, settings.certificate.c_str()) != 1)
+        return fail(error, "cannot use certificate " + settings.certificate);
+    if (SSL_CTX_use_PrivateKey_file(context, settings.key.c_str(), SSL_FILETYPE_PEM) != 1)
+        return fail(error, "cannot use key " + settings.key);
+    if (SSL_CTX_check_private_key(context) != 1) return fail(error, "key does not match certificate");
+    return true;
+}
+
+bool load_authority(SSL_CTX* context, const Settings& settings, Role role, std::string* error) {
+    if (!settings.ca.empty()) {
+        if (SSL_CTX_load_verify_locations(context, settings.ca.c_str(), nullptr) != 1)
+            return fail(error, "cannot use CA " + settings.ca);
+        if (role == Role::server) SSL_CTX_set_client_CA_list(context, SSL_load_client_CA_file(settings.ca.c_str()));
+        return true;
+    }
+    if (role == Role::server && settings.require_peer_certificate) {
+        *error = "requiring peer certificates needs a CA";
+        return false;
+    }
+    // A client without a CA of its own trusts the system's authorities.
+    if (role == Role::client) SSL_CTX_set_default_verify_paths(context);
+    return true;
+}
+
+// A client's new session is filed under the server its stream names (the
+// stream's application data, tls_stream.cpp) in the context's own store.
+int remember_new_session(SSL* ssl, SSL_SESSION* session) {
+    auto* context = static_cast<Context*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    const auto* server = static_cast<const std::string*>(SSL_get_app_data(ssl));
+    if (context && server) context->remember_session(*server, session);
+    return 0;
+}
+
+void configure_role(SSL_CTX* context, const Settings& settings, Role role) {
+    if (role == Role::client) {
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(context, remember_new_session);
+        return;
+    }
+    // Without a CA no client certificate is asked for.
+    int verify = settings.ca.empty() ? SSL_VERIFY_NONE : SSL_VERIFY_PEER;
+    if (settings.require_peer_certificate) verify |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    SSL_CTX_set_verify(context, verify, nullptr);
+    SSL_CTX_set_session_id_context(context, session_context, sizeof session_context - 1);
+    SSL_CTX_set_num_tickets(context, 1);
+}
+
+}  // namespace
+
+std::string last_error_text() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "unknown error";
+    const char* reason = ERR_reason_error_string(code);
+    return reason ? reason : "error " + std::to_string(code);
+}
+
+std::shared_ptr<Context> Context::make(const Settings& settings, Role role, std::string* error) {
+    SSL_CTX* context = SSL_CTX_new(role == Role::server ? TLS_server_method() : TLS_client_method());
+    if (!context) {
+        fail(error, "cannot make a TLS context");
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
+    // Sends hand over record by record and may be retried from a moved
+    // buffer; a peer that closes without a TLS goodbye ends the stream as a
+    // plain close does.
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // A record is read with one receive, not two (its header, then its body);
+    // the stream's reads come first and wait only when it holds nothing.
+    SSL_CTX_set_read_ahead(context, 1);
+    if (!load_identity(context, settings, error) || !load_authority(context, settings, role, error)) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    configure_role(context, settings, role);
+    std::shared_ptr<Context> made(new Context(context, role, settings.server_name));
+    SSL_CTX_set_app_data(context, made.get());
+    return made;
+}
+
+Context::Context(SSL_CTX* context, Role role, std::string server_name)
+    : context_(context), role_(role), server_name_(std::move(server_name)), sessions_(new Sessions) {}
+
+Context::~Context() { SSL_CTX_free(context_); }
+
+SSL_SESSION* Context::remembered_session(const std::string& server) {
+    platform::MutexLock guard(sessions_->mutex);
+    auto found = sessions_->by_server.find(server);
+    if (found == sessions_->by_server.end()) return nullptr;
+    SSL_SESSION_up_ref(found->second);
+    return found->second;
+}
+
+void Context::remember_session(const std::string& server, SSL_SESSION* session) {
+    SSL_SESSION_up_ref(session);
+    platform::MutexLock guard(sessions_->mutex);
+    auto& by_server = sessions_->by_server;
+    if (by_server.size() >= max_remembered_sessions && !by_server.count(server)) {
+        for (auto& entry : by_server) SSL_SESSION_free(entry.second);
+        by_server.clear();
+    }
+    SSL_SESSION*& slot = by_server[server];
+    if (slot) SSL_SESSION_free(slot);
+    slot = session;
+}
+
+}  // namespace tls
