@@ -45,9 +45,14 @@ void net_connection_thread(void* slot_pointer) {
             thd->socket = -2;
             break;
         }
-        const int32_t socket = thd->socket.load();
+        int32_t socket = thd->socket.load();
         if (socket < 0) fail_assertion("thd->socket >= 0", __FILE__, __LINE__);
-        serve(thd->server, socket);
+        net_Server_t* server = thd->server;
+        // A connection its caller's address holds takes the ended one's place.
+        for (; socket >= 0; socket = server->hold.conversation_ended(thd->address, !server->stop_requested)) {
+            thd->socket = socket;
+            serve(server, socket);
+        }
         thd->socket = -1;
         thd->server->pool_events.notify();
     }

@@ -9,4 +9,5 @@ void net_register(lua_State* L) {
     register_tls_functions(L);
     register_sleep(L);
     register_stop_function(L);
+    register_address_limit_function(L);
 }
