@@ -28,6 +28,7 @@ local LEASE_SECONDS = 30               -- a unit not answered within this time g
 local QUIET_CONVERSATION_SECONDS = 5   -- a conversation silent this long is dropped
 local CONVERSATION_REQUESTS = 100      -- a conversation ends after this many requests ...
 local CONVERSATION_SECONDS = 60        -- ... or this long, so that none holds a pool thread for ever
+local CONVERSATIONS_PER_ADDRESS = 4    -- one address's further connections wait for its conversations
 local MAX_NAME_LENGTH = 64
 local DONE_LINGER_SECONDS = 10         -- a finished job goes on answering DONE this long at most,
                                        -- until every worker seen lately has heard it
@@ -234,6 +235,7 @@ create_thread(function()
 end)
 
 print(string.format("counting primes below %d in %d units on port %d", job.limit, job.units, port))
+net_AddressLimit(CONVERSATIONS_PER_ADDRESS)
 if net_Server(tonumber(option("pool", 16)), port) == -1 then
   print("could not listen on port " .. port)
   return

@@ -45,12 +45,17 @@ void net_connection_thread(void* slot_pointer) {
             slot->socket = -2;
             break;
         }
-        const int32_t socket = slot->socket.load();
+        int32_t socket = slot->socket.load();
         // The expression is printed as the original host printed it.
         if (socket < 0) fail_assertion("thd->socket >= 0", __FILE__, __LINE__);
-        serve(slot->server, socket);
+        net_Server_t* server = slot->server;
+        // A connection its caller's address holds takes the ended one's place.
+        for (; socket >= 0; socket = server->hold.conversation_ended(slot->address, !server->stop_requested)) {
+            slot->socket = socket;
+            serve(server, socket);
+        }
         slot->socket = -1;
-        slot->server->pool_events.notify();
+        server->pool_events.notify();
     }
     std::fprintf(stderr, "thread #%d exited\n", slot->index);
     slot->quit = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/thrd.h"
+#include "net/address_hold.h"
 #include "net/pool_events.h"
 #include "net/tls_handshakes.h"
 #include "platform/tls/tls_context.h"
@@ -22,6 +23,7 @@ struct net_Thread_t {
     thrd_handle_t sema = -1;          // count 0, maximum 2: a hand-off and a quit request
     net_Server_t* server = nullptr;   // set just before the slot's thread starts
     int32_t index = 0;                // the slot's place in the pool, counted from 0
+    uint32_t address = 0;             // the caller's IPv4 address, set with `socket`
 };
 
 // The most slots a pool has; a larger count asks for more threads than a
@@ -53,6 +55,9 @@ public:
     // context, each shaking hands before it is handed over.
     std::shared_ptr<tls::Context> tls;
     TlsHandshakes handshakes;
+    // Set before the server runs (net_AddressLimit): connections beyond a
+    // caller address's share of the pool wait here.
+    AddressHold hold;
 };
 
 // Runs the script's OnConnect for each connection; the pool thread closes it after.
@@ -85,6 +90,7 @@ void net_server_thread(void* server_args);
 void net_server_destroy(net_Server_t* server);
 void net_connection_thread(void* slot);
 // Hands `socket` to the lowest idle slot, waiting until a slot finishes when
-// none is idle. Called by the accept loop, or for a TLS server by its
-// handshake threads one at a time.
-void net_hand_over(net_Server_t* server, int32_t socket);
+// none is idle, or to the hold when its caller `address` has its share of the
+// pool. Called by the accept loop, or for a TLS server by its handshake
+// threads one at a time.
+void net_hand_over(net_Server_t* server, int32_t socket, uint32_t address);

@@ -101,16 +101,36 @@ net_Thread_t* choose_slot(net_Server_t* server, bool* start_failed) {
     return choose_slot(server, start_failed);
 }
 
+// False, after closing it with a line saying so, when the connection is not
+// to go to the pool now: it waits in the hold, or the hold is full.
+bool admitted(net_Server_t* server, int32_t socket, uint32_t address) {
+    switch (server->hold.admit(address, socket)) {
+    case AddressHold::Admission::serve:
+        return true;
+    case AddressHold::Admission::held:
+        return false;
+    case AddressHold::Admission::refused:
+        break;
+    }
+    std::printf("connection closed: %zu connections from this address wait already (socket %d)\n",
+                AddressHold::held_per_address, socket);
+    net_close_socket(socket);
+    return false;
+}
+
 }  // namespace
 
 // A caller for whom no thread can start is closed unserved once the server
-// stops or after thread_start_patience.
-void net_hand_over(net_Server_t* server, int32_t socket) {
+// stops or after thread_start_patience; a connection its address holds takes
+// its place.
+void net_hand_over(net_Server_t* server, int32_t socket, uint32_t address) {
+    if (!admitted(server, socket, address)) return;
     const auto give_up = std::chrono::steady_clock::now() + thread_start_patience;
-    for (;;) {
+    while (socket >= 0) {
         const uint64_t seen = server->pool_events.count();
         bool start_failed;
         if (net_Thread_t* slot = choose_slot(server, &start_failed)) {
+            slot->address = address;
             slot->socket = socket;
             thrd_signal_semaphore(slot->sema);
             return;
@@ -118,7 +138,8 @@ void net_hand_over(net_Server_t* server, int32_t socket) {
         if (start_failed && (server->stop_requested || std::chrono::steady_clock::now() >= give_up)) {
             std::printf("connection closed unserved (socket %d)\n", socket);
             net_close_socket(socket);
-            return;
+            socket = server->hold.conversation_ended(address, !server->stop_requested);
+            continue;
         }
         server->pool_events.wait_after(seen, start_failed ? thread_start_retry : std::chrono::hours(24));
     }
@@ -170,7 +191,7 @@ void accept_connections(net_Server_t* server, const ListenAddress& filter) {
             continue;
         }
         if (server->tls) server->handshakes.start(server, socket, caller);
-        else net_hand_over(server, socket);
+        else net_hand_over(server, socket, caller.sin_addr.s_addr);
     }
 }
 
@@ -205,6 +226,7 @@ int net_server_run(net_Server_t* server, int32_t port, const char* mask, const c
     }
     accept_connections(server, filter);
     server->handshakes.stop();
+    server->hold.stop();
     stop_pool(server);
     free_pool(server);
     net_server_destroy(server);

@@ -4,6 +4,7 @@
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
+#include "net/address_hold.h"
 #include "net/net_library.h"
 #include "net/net_server.h"
 #include "net/tls_config.h"
@@ -54,6 +55,7 @@ int net_Server(lua_State* L) {
     read_address(L, 5, args->network);
     net_Server_t* server = new lua_Server_t(slot_count(L));
     server->tls = std::move(tls);
+    server->hold.set_limit(net_address_limit());
     net_current_server = server;
     if (lua_tonumber(L, 3) != 0) return start_background(server, args) ? 0 : return_last_argument(L);
     const int result =

@@ -46,6 +46,23 @@ def keeping_worker(port, name, replies):
                     break
 
 
+def refreshing_squatter(port, stop, connected):
+    """From 127.0.0.2, keeps a conversation open and asks for work every 3 s,
+    opening the next when the server ends one, until `stop`; releases
+    `connected` once its first connection is made."""
+    while not stop.is_set():
+        try:
+            with FrameClient(port, "127.0.0.2", timeout=30) as conversation:
+                connected.release()
+                while not stop.is_set():
+                    conversation.send_frame("GET squatter")
+                    if conversation.recv_frame() is None:
+                        break
+                    stop.wait(3)
+        except OSError:  # the server ended, or kept this connection waiting
+            stop.wait(0.5)
+
+
 class ExampleServer(ExampleJobTestCase):
     def test_two_workers_compute_the_right_count(self):
         output, worker_lines = self.run_workers(self.start_job(100000, 5000), 2)
@@ -70,13 +87,33 @@ class ExampleServer(ExampleJobTestCase):
         # Sixteen callers fill the default pool, each with a GET it would
         # refresh every 100 s; an honest worker still gets the job done.
         job = self.start_job(20000, 5000, ["--lease", "2"])
-        squatters = [FrameClient(job.port) for _ in range(16)]
+        squatters = [FrameClient(job.port, "127.0.0.2") for _ in range(16)]
         for squatter in squatters:
             self.addCleanup(squatter.close)
             squatter.send_frame("GET squatter")
         # Well before the 120 s after which such callers used to be dropped.
         output, _ = self.run_workers(job, 1, timeout=60)
         self.assertIn("primes below 20000: %d (4 units" % primes_below(20000), output)
+
+    def test_refreshing_conversations_from_one_address_do_not_lock_an_honest_worker_out(self):
+        # Sixteen callers from one address fill the pool, each asking again
+        # every 3 s, within the server's silence limit, so that only the
+        # conversation bound (60 s) would end them; a worker from another
+        # address is answered meanwhile, each time within its 10 s patience.
+        job = self.start_job(100000, 5000, ["--lease", "2", "--pool", "16"])
+        stop, connected = threading.Event(), threading.Semaphore(0)
+        squatters = [threading.Thread(target=refreshing_squatter, args=(job.port, stop, connected))
+                     for _ in range(16)]
+        self.addCleanup(lambda: [thread.join() for thread in squatters])
+        self.addCleanup(job.kill)  # ends the squatters' waits
+        self.addCleanup(stop.set)
+        for thread in squatters:
+            thread.start()
+        for _ in squatters:  # they stand ahead of the worker in the listen queue
+            self.assertTrue(connected.acquire(timeout=30))
+        for _ in range(5):
+            unit, first, last, ticket = work_reply(ask(job.port, "GET honest"))
+            self.assertEqual(ask(job.port, "RESULT %d %d %s" % (unit, primes_between(first, last), ticket)), "OK")
 
     def test_a_worker_answering_zero_cannot_change_the_total_with_a_quorum_of_two(self):
         job = self.start_job(100000, 5000, ["--quorum", "2"])
