@@ -10,6 +10,8 @@ import unittest
 from example_job import ExampleJobTestCase, ask, primes_below, primes_between, read_text, units_computed, wait_for_text, work_reply
 from harness import FrameClient
 
+KEEPER_SECONDS_PER_UNIT = 0.2
+
 
 def lying_worker(port, name, stop, answered):
     """Answers every unit it is given with 0 primes, until DONE or `stop`;
@@ -26,12 +28,20 @@ def lying_worker(port, name, stop, answered):
         answered.append(unit)
 
 
-def keeping_worker(port, name, replies):
+def keeping_worker(port, name, replies, working):
     """Computes units, keeping each conversation until the server ends it
     (then opening the next), until the server says DONE; appends each reply
-    to `replies`."""
+    to `replies` and sets `working` once a result was taken. A unit takes at
+    least KEEPER_SECONDS_PER_UNIT, so that a conversation outlives the
+    moment the test stops the server instead of reaching its request bound
+    just then (the next connection would be refused)."""
     while True:
-        with FrameClient(port, timeout=30) as conversation:
+        try:
+            conversation = FrameClient(port, timeout=30)
+        except ConnectionRefusedError:
+            replies.append("refused")
+            return
+        with conversation:
             while True:
                 conversation.send_frame("GET " + name)
                 reply = conversation.recv_frame()
@@ -41,9 +51,11 @@ def keeping_worker(port, name, replies):
                 if reply is None:
                     break
                 unit, first, last, ticket = work_reply(reply.decode())
+                time.sleep(KEEPER_SECONDS_PER_UNIT)
                 conversation.send_frame("RESULT %d %d %s" % (unit, primes_between(first, last), ticket))
                 if conversation.recv_frame() is None:
                     break
+                working.set()
 
 
 def refreshing_squatter(port, stop, connected):
@@ -130,10 +142,11 @@ class ExampleServer(ExampleJobTestCase):
         metrics = os.path.join(self.directory, "vok.prom")
         job = self.start_job(3000000, 10000, ["--metrics", metrics])
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
-        replies = []
-        keeper = threading.Thread(target=keeping_worker, args=(job.port, "keeper", replies))
+        replies, working = [], threading.Event()
+        keeper = threading.Thread(target=keeping_worker, args=(job.port, "keeper", replies, working))
         keeper.start()
         self.addCleanup(keeper.join)
+        self.assertTrue(working.wait(60))
         wait_for_text(metrics, r"^vok_job_units_done\{[^}]*\} [1-9]")
         job.server.send_signal(signal.SIGINT)
         output = job.finish(timeout=30)
