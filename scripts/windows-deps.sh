@@ -70,13 +70,18 @@ build_mariadb() {
   [ -f "$prefix/mariadb.stamp" ] && return
   local src
   src=$(fetch_source mariadb)/libmariadb
+  # mysql_load_plugin is declared plain but defined __stdcall, which MSVC
+  # quietly reads as cdecl for a variadic function and 32-bit gcc refuses.
+  sed -i '/^struct st_mysql_client_plugin \* STDCALL$/{N;s/ STDCALL\nmysql_load_plugin(/\nmysql_load_plugin(/}' \
+    "$src/libmariadb/ma_client_plugin.c.in"
   local dir=$out/obj/$arch/mariadb
   cmake -S "$src" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DVOK_MINGW_ARCH="$arch" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DWITH_SSL=OFF -DWITH_UNIT_TESTS=OFF -DWITH_CURL=OFF -DWITH_EXTERNAL_ZLIB=OFF \
     -DCLIENT_PLUGIN_DIALOG=STATIC -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=STATIC \
     -DCLIENT_PLUGIN_REMOTE_IO=OFF -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF >/dev/null
-  cmake --build "$dir" -j 2 --target mariadbclient >/dev/null
+  # Its warnings are its own: kept in a log, shown only when the build fails.
+  cmake --build "$dir" -j 2 --target mariadbclient >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; exit 1; }
   cp "$dir"/libmariadb/libmariadbclient.a "$prefix/lib/"
   mkdir -p "$prefix/include/mariadb"
   cp "$src"/include/*.h "$dir"/include/*.h "$prefix/include/mariadb/" 2>/dev/null || true

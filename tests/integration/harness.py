@@ -29,6 +29,11 @@ def command(exe=VOKSERVER):
     return [WINE, exe] if ON_WINDOWS else [exe]
 
 
+# A shell command that takes a moment: sleep, or under cmd.exe a ping that
+# waits a second between its two probes.
+PAUSE_COMMAND = "ping -n 2 127.0.0.1 >NUL" if ON_WINDOWS else "sleep 0.2"
+
+
 def linux_only(reason):
     """Skips a test (or class) under Wine, saying why it holds only on Linux."""
     return unittest.skipIf(ON_WINDOWS, "Linux only: " + reason)
