@@ -29,14 +29,27 @@ def command(exe=VOKSERVER):
     return [WINE, exe] if ON_WINDOWS else [exe]
 
 
-# A shell command that takes a moment: sleep, or under cmd.exe a ping that
-# waits a second between its two probes.
-PAUSE_COMMAND = "ping -n 2 127.0.0.1 >NUL" if ON_WINDOWS else "sleep 0.2"
+# A shell command that takes a moment: sleep, or under cmd.exe one ping of
+# this machine.
+PAUSE_COMMAND = "ping -n 1 127.0.0.1 >NUL" if ON_WINDOWS else "sleep 0.2"
 
 
 def linux_only(reason):
     """Skips a test (or class) under Wine, saying why it holds only on Linux."""
     return unittest.skipIf(ON_WINDOWS, "Linux only: " + reason)
+
+
+# Tests that stop the program with SIGINT from outside: on Windows Ctrl+C
+# comes only through a console, and Wine gives none to a program started
+# without a terminal, so the test has no way to send one.
+needs_sigint_from_outside = linux_only("SIGINT from outside; Windows has Ctrl+C only through a console")
+
+# How the C library prints a pointer (%p): 0x and lowercase hex digits on
+# Linux; on Windows the digits alone, at full width.
+POINTER_PATTERN = r"[0-9a-fA-F]+" if ON_WINDOWS else r"0x[0-9a-f]+"
+
+# errno numbers in the pinned lines: Linux's, or those of the Windows C runtime.
+ERRNO = {"EADDRINUSE": 100, "ECONNREFUSED": 107} if ON_WINDOWS else {"EADDRINUSE": 98, "ECONNREFUSED": 111}
 
 
 class Result:

@@ -166,11 +166,28 @@ ssize_t socket_send_now(int socket, const void* bytes, size_t count) {
     return sent == SOCKET_ERROR ? fail_with_winsock_error() : sent;
 }
 
+// A non-blocking connection that failed reads as closed under Wine and as not
+// connected on Windows; either way the reader learns why it failed.
+int connection_failure_or(int socket, int result) {
+    const int saved_errno = errno;
+    int error = 0;
+    int length = sizeof error;
+    getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+    if (error == 0) {
+        errno = saved_errno;
+        return result;
+    }
+    WSASetLastError(error);
+    return fail_with_winsock_error();
+}
+
 ssize_t socket_receive(int socket, void* buffer, size_t count) {
     const int length = static_cast<int>(count > INT_MAX ? INT_MAX : count);
     for (;;) {
         const int received = recv(handle(socket), static_cast<char*>(buffer), length, 0);
+        if (received == 0) return connection_failure_or(socket, 0);
         if (received != SOCKET_ERROR) return received;
+        if (WSAGetLastError() == WSAENOTCONN) return connection_failure_or(socket, fail_with_winsock_error());
         if (!would_block()) return fail_with_winsock_error();
         if (!wait_until(socket, socket_readable)) return -1;
     }
