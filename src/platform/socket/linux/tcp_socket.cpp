@@ -1,11 +1,8 @@
 // IPv4 TCP sockets on BSD sockets: a socket's number is its descriptor.
 #include "platform/socket/tcp_socket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,54 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/socket/portable/ipv4_address.h"
 
 namespace platform {
 
 static_assert(socket_readable == POLLIN && socket_writable == POLLOUT, "poll's own event bits");
 
-namespace {
-
-bool lookup_host(const char* name, uint32_t* address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
-}
-
-sockaddr_in socket_address(uint32_t address, uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_addr.s_addr = address;
-    result.sin_port = htons(port);
-    return result;
-}
-
-}  // namespace
-
 // Sockets need no library start or clean-up on this platform.
 bool sockets_start() { return true; }
 
 void sockets_stop() {}
-
-bool resolve_ipv4(const char* name, uint32_t* address) {
-    if (std::strcmp(name, "255.255.255.255") == 0) {
-        *address = INADDR_BROADCAST;
-        return true;
-    }
-    const in_addr_t dotted = inet_addr(name);
-    if (dotted != INADDR_NONE) {
-        *address = dotted;
-        return true;
-    }
-    return lookup_host(name, address);
-}
-
-uint32_t ipv4_loopback() { return htonl(INADDR_LOOPBACK); }
 
 int tcp_socket_open() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 

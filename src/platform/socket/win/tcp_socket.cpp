@@ -5,13 +5,12 @@
 #include "platform/socket/tcp_socket.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <mstcpip.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
+#include "platform/socket/portable/ipv4_address.h"
 #include "platform/socket/win/socket_events.h"
 #include "platform/socket/win/winsock_errors.h"
 
@@ -23,25 +22,6 @@ SOCKET handle(int socket) { return static_cast<SOCKET>(static_cast<unsigned int>
 short poll_events_of(short events) {
     return static_cast<short>(((events & socket_readable) ? POLLRDNORM : 0) |
                               ((events & socket_writable) ? POLLWRNORM : 0));
-}
-
-sockaddr_in socket_address(uint32_t address, uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_addr.s_addr = address;
-    result.sin_port = htons(port);
-    return result;
-}
-
-bool lookup_host(const char* name, uint32_t* address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
 }
 
 // A new socket of ours, or -1: not inherited, non-blocking underneath.
@@ -76,21 +56,6 @@ bool sockets_start() {
 }
 
 void sockets_stop() { WSACleanup(); }
-
-bool resolve_ipv4(const char* name, uint32_t* address) {
-    if (std::strcmp(name, "255.255.255.255") == 0) {
-        *address = INADDR_BROADCAST;
-        return true;
-    }
-    const unsigned long dotted = inet_addr(name);
-    if (dotted != INADDR_NONE) {
-        *address = dotted;
-        return true;
-    }
-    return lookup_host(name, address);
-}
-
-uint32_t ipv4_loopback() { return htonl(INADDR_LOOPBACK); }
 
 int tcp_socket_open() {
     return adopt(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED));
