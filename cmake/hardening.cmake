@@ -4,8 +4,9 @@
 # compiler builds PIE by default), without its -g and -O, which the build type
 # chooses. Control-flow protection is added where the compiler has it and
 # dpkg-buildflags does not give it (dpkg before 1.22). Sanitizer, fuzz and Debug
-# builds stay as they are: _FORTIFY_SOURCE needs optimisation.
-if(VOK_SANITIZE OR VOK_FUZZ OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+# builds stay as they are: _FORTIFY_SOURCE needs optimisation. The Windows
+# build keeps mingw-w64's own defaults (ASLR, DEP): Debian's flags are for ELF.
+if(VOK_SANITIZE OR VOK_FUZZ OR CMAKE_BUILD_TYPE STREQUAL "Debug" OR WIN32)
   return()
 endif()
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the examples need.
+# With the argument `windows`, also what the Windows build needs.
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
@@ -17,6 +18,11 @@ packages=(
   galera-4
   dpkg-dev file lintian groff man-db
 )
+# The Windows build (scripts/build-windows.sh): cross compilers, Wine for its
+# tests, zip for the archive it makes.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 zip)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -18,7 +18,7 @@ namespace {
 // every file method works on it; the child is ours, to wait for at its close.
 struct CommandFile {
     FILE* stream;
-    pid_t child;
+    intptr_t child;
 };
 
 // Lua 5.1's result of a file operation: true, or nil, the message and errno.
@@ -96,7 +96,7 @@ bool closed_by_collector(lua_State* L) {
     return collecting;
 }
 
-int close_and_wait(FILE* stream, pid_t child) {
+int close_and_wait(FILE* stream, intptr_t child) {
     std::fclose(stream);
     return platform::wait_for_command(child);
 }
@@ -108,7 +108,7 @@ int close_and_wait(FILE* stream, pid_t child) {
 int io_pclose(lua_State* L) {
     auto* file = static_cast<CommandFile*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
     FILE* stream = std::exchange(file->stream, nullptr);
-    const pid_t child = file->child;
+    const intptr_t child = file->child;
     const auto close = [stream, child] { return close_and_wait(stream, child); };
     const int status = closed_by_collector(L) ? close() : without_lua_gil(close);
     return file_result(L, status != -1, nullptr);

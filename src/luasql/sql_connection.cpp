@@ -55,7 +55,7 @@ int conn_execute(lua_State* L) {
 }
 
 // Commit or rollback; whether the server accepted the request is not reported.
-int end_transaction(lua_State* L, my_bool (*request)(MYSQL*)) {
+int end_transaction(lua_State* L, decltype(&mysql_commit) request) {
     sql_Connection_t* conn = check_idle_connection(L);
     wait_on_server(conn, [&] { return request(conn->handle); });
     return 0;

@@ -1,11 +1,11 @@
 #include "net/address_filter.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
+#include "platform/socket/tcp_socket.h"
+
 bool net_address_admitted(uint32_t caller, uint32_t mask, uint32_t network) {
-    return caller == htonl(INADDR_LOOPBACK) || (caller & mask) == network;
+    return caller == platform::ipv4_loopback() || (caller & mask) == network;
 }
 
 uint32_t net_address_as_printed(uint32_t caller) {

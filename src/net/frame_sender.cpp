@@ -1,11 +1,5 @@
 #include "net/frame_sender.h"
 
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -33,19 +27,13 @@ Progress send_ready(int32_t socket, const char* bytes, size_t count, size_t* sen
 // How long one wait for room lasts before the bytes queued to the peer are counted again.
 constexpr int room_check_interval_ms = 250;
 
-// Bytes handed to the kernel that the peer has not yet taken.
-int queued_to_peer(int32_t socket) {
-    int queued = 0;
-    return ioctl(socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
-}
-
 // Waits until the socket takes more bytes, failing with ETIMEDOUT once the
 // peer has taken none for stall_limit_ms. Room is reported only once a good
 // part of the buffer is free, so a peer that reads a little at a time shows
 // its progress only as a shrinking queue: each drop restarts the limit.
 bool wait_for_room(int32_t socket, int stall_limit_ms) {
     using clock = std::chrono::steady_clock;
-    int queued = queued_to_peer(socket);
+    int queued = platform::socket_queued_to_peer(socket);
     clock::time_point deadline = clock::now() + std::chrono::milliseconds(stall_limit_ms);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -53,11 +41,11 @@ bool wait_for_room(int32_t socket, int stall_limit_ms) {
             errno = ETIMEDOUT;
             return false;
         }
-        pollfd room{socket, net_send_waits_for(socket), 0};
-        const int ready = poll(&room, 1, static_cast<int>(std::min<long long>(left, room_check_interval_ms)));
+        const int ready = platform::socket_wait(socket, net_send_waits_for(socket),
+                                                static_cast<int>(std::min<long long>(left, room_check_interval_ms)));
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;
-        const int now_queued = queued_to_peer(socket);
+        const int now_queued = platform::socket_queued_to_peer(socket);
         if (now_queued < queued) deadline = clock::now() + std::chrono::milliseconds(stall_limit_ms);
         queued = now_queued;
     }
@@ -75,12 +63,12 @@ bool send_rest(int32_t socket, const char* bytes, size_t count, size_t* sent, in
 // A stream left after half a frame can carry nothing the peer could read.
 bool fail_stream_if_started(int32_t socket, size_t sent) {
     const int saved_errno = errno;
-    if (sent > 0) shutdown(socket, SHUT_WR);
+    if (sent > 0) platform::socket_shutdown(socket, true);
     errno = saved_errno;
     return false;
 }
 
-bool is_nonblocking(int32_t socket) { return (fcntl(socket, F_GETFL) & O_NONBLOCK) != 0; }
+bool is_nonblocking(int32_t socket) { return platform::socket_is_nonblocking(socket); }
 
 bool fail_would_block() {
     errno = EAGAIN;

@@ -1,7 +1,5 @@
 // net_server_run: listen, accept and hand each connection to a pool thread,
 // and wind the pool down when the listening socket fails.
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -26,11 +24,11 @@ constexpr std::chrono::seconds thread_start_retry{1};
 constexpr std::chrono::milliseconds accept_error_pause{100};
 
 struct ListenAddress {
-    sockaddr_in mask{};
-    sockaddr_in network{};
+    uint32_t mask = 0;
+    uint32_t network = 0;
 };
 
-bool resolve_filter_address(const char* name, sockaddr_in* address) {
+bool resolve_filter_address(const char* name, uint32_t* address) {
     if (net_resolve(name, address) == 0) return true;
     std::fprintf(stderr, "unknown host %s\n", name);
     return false;
@@ -47,17 +45,12 @@ bool start_listening(net_Server_t* server, int32_t port, const char* mask, const
         return false;
     }
     server->listen_socket = socket;
-    // Lets a restarted server take its port while old connections linger in TIME_WAIT.
-    const int reuse = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    platform::socket_prepare_listener(socket);
     // Accepted connections take the listening socket's keep-alive probes over.
     net_probe_quiet_peer(socket);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
     const char* failed = nullptr;
-    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) failed = "bind";
-    else if (listen(socket, listen_backlog) != 0) failed = "listen";
+    if (platform::socket_bind_any(socket, static_cast<uint16_t>(port)) != 0) failed = "bind";
+    else if (platform::socket_listen(socket, listen_backlog) != 0) failed = "listen";
     if (!failed) {
         if (server->stop_requested) server->shutdown_listener();
         return true;
@@ -176,16 +169,15 @@ bool accept_failed_for_good(net_Server_t* server, AcceptErrors* errors) {
 void accept_connections(net_Server_t* server, const ListenAddress& filter) {
     AcceptErrors errors;
     for (;;) {
-        sockaddr_in caller{};
+        platform::Ipv4Endpoint caller;
         const int32_t socket = net_accept(server->listen_socket, &caller);
         if (socket < 0) {
             if (accept_failed_for_good(server, &errors)) return;
             continue;
         }
         std::printf("connection request from %x:%d (socket %d)\n",
-                    net_address_as_printed(caller.sin_addr.s_addr), ntohs(caller.sin_port), socket);
-        if (!net_address_admitted(caller.sin_addr.s_addr, filter.mask.sin_addr.s_addr,
-                                  filter.network.sin_addr.s_addr)) {
+                    net_address_as_printed(caller.address), caller.port, socket);
+        if (!net_address_admitted(caller.address, filter.mask, filter.network)) {
             std::printf(" --> address rejected \n");
             net_close_socket(socket);
             continue;

@@ -1,13 +1,6 @@
-// The socket layer: BSD sockets behind the operations the script functions
-// and the listening server use.
+// The socket layer: the platform's sockets behind the operations the script
+// functions and the listening server use.
 #include "net/socket_layer.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,19 +27,6 @@ constexpr int keepalive_probes = 4;
 int fail_not_ours() {
     errno = EBADF;
     return -1;
-}
-
-bool lookup_host(const char* name, sockaddr_in* address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
-    const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address->sin_family = first->sin_family;
-    address->sin_addr = first->sin_addr;
-    freeaddrinfo(found);
-    return true;
 }
 
 // A TLS session's receive, waiting (unless the socket is non-blocking) for
@@ -88,52 +68,34 @@ int32_t start_tls(int32_t socket, const char* host, int32_t port, bool nonblocki
 
 }  // namespace
 
-// Sockets need no library start or clean-up on this platform.
-int net_startup() { return 0; }
+int net_startup() { return platform::sockets_start() ? 0 : -1; }
 
-int net_cleanup() { return 0; }
-
-int net_resolve(const char* name, sockaddr_in* address) {
-    if (std::strcmp(name, "255.255.255.255") == 0) {
-        address->sin_family = AF_INET;
-        address->sin_addr.s_addr = INADDR_BROADCAST;
-        return 0;
-    }
-    const in_addr_t dotted = inet_addr(name);
-    if (dotted != INADDR_NONE) {
-        address->sin_family = AF_INET;
-        address->sin_addr.s_addr = dotted;
-        return 0;
-    }
-    return lookup_host(name, address) ? 0 : -1;
+int net_cleanup() {
+    platform::sockets_stop();
+    return 0;
 }
 
+int net_resolve(const char* name, uint32_t* address) { return platform::resolve_ipv4(name, address) ? 0 : -1; }
+
 int32_t net_tcp_socket() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int socket = platform::tcp_socket_open();
     if (socket >= 0) socket_table::adopt(socket);
     return socket;
 }
 
-void net_send_records_at_once(int32_t socket) {
-    const int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
+void net_send_records_at_once(int32_t socket) { platform::socket_send_at_once(socket); }
 
 void net_probe_quiet_peer(int32_t socket) {
-    const int on = 1;
-    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_seconds, sizeof keepalive_idle_seconds);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_seconds, sizeof keepalive_interval_seconds);
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
+    platform::socket_probe_quiet_peer(socket, keepalive_idle_seconds, keepalive_interval_seconds, keepalive_probes);
 }
 
 int32_t net_client_connect(const char* host, int32_t port, bool nonblocking, ConnectFailure* failure) {
-    sockaddr_in address{};
-    if (net_resolve(host, &address) != 0) {
+    platform::Ipv4Endpoint peer;
+    if (net_resolve(host, &peer.address) != 0) {
         failure->kind = ConnectFailure::unknown_host;
         return -1;
     }
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    peer.port = static_cast<uint16_t>(port);
     for (int attempt = 0; attempt < connect_attempts; ++attempt) {
         const int32_t socket = net_tcp_socket();
         if (socket < 0) {
@@ -144,10 +106,10 @@ int32_t net_client_connect(const char* host, int32_t port, bool nonblocking, Con
         net_probe_quiet_peer(socket);
         if (nonblocking) {
             net_set_nonblocking(socket, true);
-            connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            platform::socket_connect(socket, peer);
             return start_tls(socket, host, port, nonblocking, failure);
         }
-        if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (platform::socket_connect(socket, peer) == 0)
             return start_tls(socket, host, port, nonblocking, failure);
         net_close_socket(socket);
     }
@@ -163,11 +125,8 @@ int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::stea
     SocketUse use(socket);
     if (!use) return fail_not_ours();
     if (const auto tls = socket_table::tls(socket)) return receive_tls(*tls, socket, buffer, count, deadline);
-    if (deadline != no_deadline && !net_wait_for(socket, POLLIN, deadline)) return -1;
-    ssize_t result;
-    do result = recv(socket, buffer, count, 0);
-    while (result < 0 && errno == EINTR);
-    return static_cast<int>(result);
+    if (deadline != no_deadline && !net_wait_for(socket, platform::socket_readable, deadline)) return -1;
+    return static_cast<int>(platform::socket_receive(socket, buffer, static_cast<size_t>(count)));
 }
 
 int net_recv_bytes(int32_t socket, void* buffer, int count) {
@@ -177,30 +136,25 @@ int net_recv_bytes(int32_t socket, void* buffer, int count) {
 int net_set_nonblocking(int32_t socket, bool nonblocking) {
     SocketUse use(socket);
     if (!use) return fail_not_ours();
-    int value = nonblocking ? 1 : 0;
-    const int result = ioctl(socket, FIONBIO, &value);
+    const int result = platform::socket_set_nonblocking(socket, nonblocking);
     if (const auto tls = socket_table::tls(socket); tls && result == 0) tls->set_nonblocking(nonblocking);
     return result;
 }
 
-int32_t net_accept(int32_t listen_socket, sockaddr_in* caller) {
+int32_t net_accept(int32_t listen_socket, platform::Ipv4Endpoint* caller) {
     SocketUse use(listen_socket);
     if (!use) return fail_not_ours();
-    socklen_t length = sizeof *caller;
-    int socket;
-    // An aborted pending connection concerns that caller only, not the listener.
-    do socket = accept4(listen_socket, reinterpret_cast<sockaddr*>(caller), &length, SOCK_CLOEXEC);
-    while (socket < 0 && (errno == EINTR || errno == ECONNABORTED));
+    const int socket = platform::socket_accept(listen_socket, caller);
     if (socket >= 0) socket_table::adopt(socket);
     return socket;
 }
 
 ssize_t net_send_now(int32_t socket, const void* bytes, size_t count) {
     if (const auto tls = socket_table::tls(socket)) return tls->send(bytes, count);
-    return send(socket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return platform::socket_send_now(socket, bytes, count);
 }
 
 short net_send_waits_for(int32_t socket) {
     const auto tls = socket_table::tls(socket);
-    return tls ? tls->send_waits_for() : POLLOUT;
+    return tls ? tls->send_waits_for() : platform::socket_writable;
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The socket layer (socket_layer.cpp): client and server sockets of ours.
-// Socket numbers are descriptors; -1 is the failure value.
-#include <netinet/in.h>
+// Socket numbers are the platform's (platform/socket/tcp_socket.h); -1 is the failure value.
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+
+#include "platform/socket/tcp_socket.h"
 
 int net_startup();   // 0 when ready (also when it already was)
 int net_cleanup();   // 0
@@ -13,8 +14,8 @@ int net_cleanup();   // 0
 // The socket layer prints nothing: a failure is returned, and its caller
 // reports what it needs to.
 
-// A dotted address or a host name; -1 when it cannot be resolved.
-int net_resolve(const char* name, sockaddr_in* address);
+// A dotted address or a host name, in network byte order; -1 when it cannot be resolved.
+int net_resolve(const char* name, uint32_t* address);
 
 // Why net_client_connect gave no socket.
 struct ConnectFailure {
@@ -40,7 +41,7 @@ int net_set_nonblocking(int32_t socket, bool nonblocking);
 // Sends what the socket takes at once, through its TLS session when it has
 // one: like send with MSG_DONTWAIT (so -1 with EAGAIN when nothing fits), and
 // never raising SIGPIPE. A send that got EAGAIN waits for the poll events
-// net_send_waits_for gives: POLLOUT, or POLLIN while TLS needs the peer first.
+// net_send_waits_for gives: writable, or readable while TLS needs the peer first.
 ssize_t net_send_now(int32_t socket, const void* bytes, size_t count);
 short net_send_waits_for(int32_t socket);
 
@@ -54,4 +55,4 @@ void net_probe_quiet_peer(int32_t socket);
 // A new close-on-exec IPv4 TCP socket of ours, or -1.
 int32_t net_tcp_socket();
 // Accepts on a listening socket of ours; the new socket is ours too.
-int32_t net_accept(int32_t listen_socket, sockaddr_in* caller);
+int32_t net_accept(int32_t listen_socket, platform::Ipv4Endpoint* caller);

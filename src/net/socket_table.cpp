@@ -1,12 +1,10 @@
 #include "net/socket_table.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <unordered_map>
 
 #include "net/tls_socket.h"
+#include "platform/socket/tcp_socket.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/never_destroyed.h"
 
@@ -38,7 +36,7 @@ void close_descriptor(std::unordered_map<int, Entry>::iterator entry) VOK_REQUIR
     const int socket = entry->first;
     if (entry->second.tls) entry->second.tls->say_goodbye();
     table().sockets.erase(entry);
-    ::close(socket);
+    platform::socket_close(socket);
     errno = saved_errno;
 }
 
@@ -100,7 +98,7 @@ bool set_tls(int socket, std::shared_ptr<TlsSocket> session) {
 
 void shut_down(int socket) {
     platform::MutexLock guard(table().mutex);
-    if (table().sockets.count(socket)) ::shutdown(socket, SHUT_RDWR);
+    if (table().sockets.count(socket)) platform::socket_shutdown(socket);
 }
 
 int close(int socket) {
@@ -111,7 +109,7 @@ int close(int socket) {
         close_descriptor(entry);
     } else {
         entry->second.closing = true;
-        ::shutdown(socket, SHUT_RDWR);
+        platform::socket_shutdown(socket);
     }
     return 0;
 }
@@ -124,7 +122,7 @@ void release_and_close(int socket) {
     if (--entry->second.users == 0) {
         close_descriptor(entry);
     } else {
-        ::shutdown(socket, SHUT_RDWR);
+        platform::socket_shutdown(socket);
     }
 }
 

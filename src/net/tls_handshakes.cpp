@@ -15,15 +15,15 @@
 struct TlsHandshakes::Handshake {
     net_Server_t* server;
     int32_t socket;
-    sockaddr_in caller;
+    platform::Ipv4Endpoint caller;
     std::shared_ptr<TlsSocket> session;
 };
 
 namespace {
 
-void print_failure(const sockaddr_in& caller, int32_t socket, const std::string& reason) {
+void print_failure(const platform::Ipv4Endpoint& caller, int32_t socket, const std::string& reason) {
     std::fprintf(stderr, "TLS handshake failed from %x:%d (socket %d): %s\n",
-                 net_address_as_printed(caller.sin_addr.s_addr), ntohs(caller.sin_port), socket, reason.c_str());
+                 net_address_as_printed(caller.address), caller.port, socket, reason.c_str());
 }
 
 // Gives the socket its session; null when none can be made.
@@ -38,7 +38,7 @@ std::shared_ptr<TlsSocket> attach_session(net_Server_t* server, int32_t socket) 
 
 }  // namespace
 
-void TlsHandshakes::start(net_Server_t* server, int32_t socket, const sockaddr_in& caller) {
+void TlsHandshakes::start(net_Server_t* server, int32_t socket, const platform::Ipv4Endpoint& caller) {
     auto session = attach_session(server, socket);
     if (!session) {
         print_failure(caller, socket, "no TLS session could be made");

@@ -4,12 +4,11 @@
 // holds no pool slot and delays nobody else; a handshake that fails, or takes
 // longer than net_tls_handshake_limit, is closed after one line that names
 // the caller and the reason.
-#include <netinet/in.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <set>
 
+#include "platform/socket/tcp_socket.h"
 #include "platform/sync/mutex.h"
 
 class net_Server_t;
@@ -18,7 +17,7 @@ class TlsHandshakes {
 public:
     // Starts shaking hands on an accepted socket of `server`, waiting first
     // while max_at_once handshakes are under way.
-    void start(net_Server_t* server, int32_t socket, const sockaddr_in& caller);
+    void start(net_Server_t* server, int32_t socket, const platform::Ipv4Endpoint& caller);
     // Closes every handshake still under way and returns once no handshake
     // thread uses the server any more; no connection is handed over after.
     void stop();

@@ -10,7 +10,7 @@ constexpr size_t max_call_bytes = 1 << 20;
 
 int call_size(size_t count) { return static_cast<int>(count < max_call_bytes ? count : max_call_bytes); }
 
-short events_for(tls::Need need) { return need == tls::Need::readable ? POLLIN : POLLOUT; }
+short events_for(tls::Need need) { return need == tls::Need::readable ? platform::socket_readable : platform::socket_writable; }
 
 }  // namespace
 
@@ -74,8 +74,7 @@ bool net_wait_for(int socket, short events, std::chrono::steady_clock::time_poin
             timeout = left > 0 ? static_cast<int>(left < INT_MAX ? left : INT_MAX) : 0;
         }
         // Once the deadline has passed, what arrived since no longer counts.
-        pollfd wanted{socket, events, 0};
-        const int ready = timeout == 0 ? 0 : poll(&wanted, 1, timeout);
+        const int ready = timeout == 0 ? 0 : platform::socket_wait(socket, events, timeout);
         if (ready > 0) return true;
         if (ready == 0 && steady_clock::now() >= deadline) {
             errno = ETIMEDOUT;

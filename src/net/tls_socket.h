@@ -3,13 +3,12 @@
 // into the session is serialised by the socket's own mutex and never blocks;
 // a caller that has to wait for the peer waits outside that mutex, so one
 // reader and one writer on one socket both make progress.
-#include <poll.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "platform/socket/tcp_socket.h"
 #include "platform/sync/mutex.h"
 #include "platform/tls/tls_stream.h"
 
@@ -40,8 +39,8 @@ public:
 private:
     platform::Mutex mutex_;
     std::unique_ptr<tls::Stream> stream_ VOK_GUARDED_BY(mutex_);
-    std::atomic<short> send_waits_for_{POLLOUT};
-    std::atomic<short> receive_waits_for_{POLLIN};
+    std::atomic<short> send_waits_for_{platform::socket_writable};
+    std::atomic<short> receive_waits_for_{platform::socket_readable};
     std::atomic<bool> nonblocking_{false};
 };
 

@@ -1,8 +1,5 @@
 #include "win32/console.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,19 +18,11 @@ const char* const redirection_file = "stdout.txt";
 
 // Opened before the terminal is left, so that a failure can still be seen there.
 int open_redirection_file() {
-    const int file = open(redirection_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int file = platform::output_file_open(redirection_file);
     if (file < 0)
         std::fprintf(stderr, "FreeConsole: cannot open %s: %s\n", redirection_file,
                      std::strerror(errno));
     return file;
-}
-
-void redirect_output_to(int file) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(file, STDOUT_FILENO);
-    dup2(STDOUT_FILENO, STDERR_FILENO);
-    close(file);
 }
 
 int AllocConsole(lua_State* L) {
@@ -51,7 +40,7 @@ int FreeConsole(lua_State* L) {
     const bool redirect = !(lua_tonumber(L, 1) == 0);
     const int file = redirect ? open_redirection_file() : -1;
     platform::terminal_leave();
-    if (file >= 0) redirect_output_to(file);
+    if (file >= 0) platform::output_redirect_to(file);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "win32/win32_library.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 

@@ -1,13 +1,12 @@
 #include "win32/win32_library.h"
 
-#include <dlfcn.h>
-
+#include "platform/process/executable_path.h"
 #include "platform/service/service_dispatcher.h"
 
 void* module_instance = nullptr;
 
 void win32_startup() {
-    module_instance = dlopen(nullptr, RTLD_LAZY);
+    module_instance = platform::executable_module();
     service_dispatch_take_sigterm();
 }
 

@@ -4,7 +4,7 @@ import re
 import subprocess
 import time
 
-from harness import VOKSERVER, FrameClient, ScriptTestCase, free_port, wait_listening
+from harness import FrameClient, command, ScriptTestCase, free_port, wait_listening
 
 EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
@@ -61,7 +61,7 @@ def start_worker(ports, name, options=()):
     """The example client, working with the servers on `ports` in that order."""
     servers = ",".join("127.0.0.1:%d" % port for port in ports)
     return subprocess.Popen(
-        [VOKSERVER, os.path.join(EXAMPLES, "client.lua"), "--servers", servers, "--name", name]
+        command() + [os.path.join(EXAMPLES, "client.lua"), "--servers", servers, "--name", name]
         + list(options),
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -84,7 +84,7 @@ class ExampleJob:
         self.limit = limit
         self.port = free_port()
         self.server = subprocess.Popen(
-            [VOKSERVER, os.path.join(EXAMPLES, "vokserver.lua"), "--port", str(self.port),
+            command() + [os.path.join(EXAMPLES, "vokserver.lua"), "--port", str(self.port),
              "--limit", str(limit), "--unit", str(unit)] + list(server_options),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         if wait:

@@ -18,6 +18,38 @@ import unittest
 VOKSERVER = os.environ.get(
     "VOKSERVER", os.path.join(os.path.dirname(__file__), "..", "..", "build", "vokserver"))
 VOKSERVER = os.path.abspath(VOKSERVER)
+# The Windows build runs under Wine: VOK_WINE names the loader (wine64), and
+# VOKSERVER the .exe. Tests whose expectations hold only on Linux skip there.
+WINE = os.environ.get("VOK_WINE")
+ON_WINDOWS = WINE is not None
+
+
+def command(exe=VOKSERVER):
+    """The start of a command line that runs `exe`."""
+    return [WINE, exe] if ON_WINDOWS else [exe]
+
+
+# A shell command that takes a moment: sleep, or under cmd.exe one ping of
+# this machine.
+PAUSE_COMMAND = "ping -n 1 127.0.0.1 >NUL" if ON_WINDOWS else "sleep 0.2"
+
+
+def linux_only(reason):
+    """Skips a test (or class) under Wine, saying why it holds only on Linux."""
+    return unittest.skipIf(ON_WINDOWS, "Linux only: " + reason)
+
+
+# Tests that stop the program with SIGINT from outside: on Windows Ctrl+C
+# comes only through a console, and Wine gives none to a program started
+# without a terminal, so the test has no way to send one.
+needs_sigint_from_outside = linux_only("SIGINT from outside; Windows has Ctrl+C only through a console")
+
+# How the C library prints a pointer (%p): 0x and lowercase hex digits on
+# Linux; on Windows the digits alone, at full width.
+POINTER_PATTERN = r"[0-9a-fA-F]+" if ON_WINDOWS else r"0x[0-9a-f]+"
+
+# errno numbers in the pinned lines: Linux's, or those of the Windows C runtime.
+ERRNO = {"EADDRINUSE": 100, "ECONNREFUSED": 107} if ON_WINDOWS else {"EADDRINUSE": 98, "ECONNREFUSED": 111}
 
 
 class Result:
@@ -41,6 +73,11 @@ def run(args, argv0=None, timeout=30, exe=VOKSERVER, **popen_options):
     """Runs the executable `exe` with the given arguments; argv0 overrides what
     it sees as its name; other options go to subprocess.run."""
     popen_options.setdefault("stdin", subprocess.DEVNULL)
+    if ON_WINDOWS:
+        assert argv0 is None, "Wine starts the executable under its own name"
+        completed = subprocess.run(command(exe) + list(args), capture_output=True,
+                                   text=True, timeout=timeout, **popen_options)
+        return Result(completed)
     completed = subprocess.run(
         [argv0 or exe] + list(args), executable=exe, capture_output=True,
         text=True, timeout=timeout, **popen_options)
@@ -62,7 +99,7 @@ def run_traced(strace_options, args, timeout=30):
 
 def private_executable(directory):
     """Copies the executable into `directory`, which then is its EXEDIR and working directory."""
-    exe = os.path.join(directory, "vokserver")
+    exe = os.path.join(directory, os.path.basename(VOKSERVER))
     shutil.copy(VOKSERVER, exe)
     return exe
 
@@ -321,7 +358,7 @@ class RunningScript:
         self._out = appending_temporary_file()
         self._err = appending_temporary_file()
         self.process = subprocess.Popen(
-            [VOKSERVER, path] + list(args), stdin=subprocess.DEVNULL,
+            command() + [path] + list(args), stdin=subprocess.DEVNULL,
             stdout=self._out, stderr=self._err, text=True, env=env, **popen_options)
 
     def __enter__(self):

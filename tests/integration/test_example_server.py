@@ -8,7 +8,7 @@ import time
 import unittest
 
 from example_job import ExampleJobTestCase, ask, primes_below, primes_between, read_text, units_computed, wait_for_text, work_reply
-from harness import FrameClient
+from harness import FrameClient, needs_sigint_from_outside
 
 KEEPER_SECONDS_PER_UNIT = 0.2
 
@@ -138,6 +138,7 @@ class ExampleServer(ExampleJobTestCase):
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
         self.assertTrue(answered)
 
+    @needs_sigint_from_outside
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
         metrics = os.path.join(self.directory, "vok.prom")
         job = self.start_job(3000000, 10000, ["--metrics", metrics])

@@ -5,6 +5,7 @@ import time
 import unittest
 
 from database import DatabaseTestCase
+from harness import PAUSE_COMMAND, linux_only
 
 CONNECT_ERROR = "LuaSQL: Error connecting to database. MySQL: "
 
@@ -82,6 +83,7 @@ class Connecting(DatabaseTestCase):
         self.assertEqual(len(detail), 99)
         self.assertEqual(lines[1], CONNECT_ERROR + "Unknown database 'no_such_database'")
 
+    @linux_only("counts a command's descriptors in /proc")
     def test_commands_do_not_inherit_the_connection(self):
         lines = self.lines("""
             -- 2>/dev/null: the shell's own pipe descriptors may vanish while ls reads them.
@@ -164,13 +166,13 @@ class InterpreterLock(DatabaseTestCase):
             create_thread(function()
               print("thread got", conn:execute("SELECT SLEEP(0.5)"):fetch())
             end)
-            os.execute("sleep 0.2")
+            os.execute("%s")
             schedule_thread()  -- the thread runs until it waits on the server
             print(pcall(conn.execute, conn, "SELECT 1"))
             print(pcall(conn.close, conn))
             sleep(1)
             print(conn:execute("SELECT 2"):fetch())
-        """)
+        """ % PAUSE_COMMAND)
         busy = "(connection is in use by another thread)"
         self.assertEqual(len(lines), 4, lines)
         self.assertTrue(lines[0].startswith("false\t") and lines[0].endswith(busy), lines)

@@ -2,6 +2,7 @@
 import unittest
 
 from database import DatabaseTestCase
+from harness import PAUSE_COMMAND, POINTER_PATTERN
 
 
 class ModuleAndKinds(DatabaseTestCase):
@@ -29,7 +30,7 @@ class ModuleAndKinds(DatabaseTestCase):
         expected = []
         for kind in ("environment", "connection", "cursor"):
             expected.append(lines[len(expected)])
-            self.assertRegex(expected[-1], r"^MySQL %s\t0x[0-9a-f]+$" % kind)
+            self.assertRegex(expected[-1], r"^MySQL %s\t%s$" % (kind, POINTER_PATTERN))
             expected += ["LuaSQL: you're not allowed to get this metatable",
                          "true\tfalse\tMySQL %s (closed)" % kind]
         self.assertEqual(lines, expected)
@@ -132,10 +133,10 @@ class Collection(DatabaseTestCase):
             collectgarbage("collect")
             for _ = 1, 50 do
               if sessions(id) == "0" then break end
-              os.execute("sleep 0.1")
+              os.execute("%s")
             end
             print(sessions(id))
-        """)
+        """ % PAUSE_COMMAND)
         self.assertEqual(lines, ["1", "0"])
 
 

@@ -3,7 +3,7 @@ import os
 import shutil
 import unittest
 
-from harness import PeerServer, ScriptTestCase, free_port, frame, read_until_closed, run_traced
+from harness import ERRNO, PeerServer, ScriptTestCase, free_port, frame, linux_only, read_until_closed, run_traced
 
 
 def receive_all(received):
@@ -41,6 +41,7 @@ class ConnectTest(ScriptTestCase):
         self.assertEqual(received, {0: frame("hi")})
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @linux_only("strace follows Linux system calls")
     def test_blocking_connect_makes_five_attempts_on_fresh_sockets(self):
         trace = os.path.join(self.directory, "trace")
         script = self.script("print(tostring((net_Connect('127.0.0.1', %d))))" % free_port())
@@ -61,7 +62,7 @@ class ConnectTest(ScriptTestCase):
             print(type(s), tostring((net_Recv(s))))
         """ % free_port())
         self.assertEqual(result.stdout, "number\tnil\n")
-        self.assertEqual(result.stderr, "recv error res=-1, errno=111\n")
+        self.assertEqual(result.stderr, "recv error res=-1, errno=%d\n" % ERRNO["ECONNREFUSED"])
 
     def test_nonblock_switches_modes_and_returns_last_argument_when_refused(self):
         with PeerServer(lambda conn, index: conn.recv(1)) as server:

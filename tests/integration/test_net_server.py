@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from harness import PORT, FrameClient, ScriptTestCase, free_port
+from harness import ERRNO, PORT, FrameClient, ScriptTestCase, free_port, needs_sigint_from_outside
 
 # Greets each caller, echoes one frame, and on "stop" raises SIGINT itself.
 ECHO = """
@@ -84,7 +84,7 @@ class ServerRunTest(ScriptTestCase):
             """ % (busy, busy, free_port()))
         self.assertEqual(result.stdout, "-1\nnil\n-1\n")
         self.assertEqual(sorted(result.stderr.splitlines()), sorted([
-            "bind: errno=98", "bind: errno=98", "Listening server on port %d closed" % busy,
+            "bind: errno=%d" % ERRNO["EADDRINUSE"], "bind: errno=%d" % ERRNO["EADDRINUSE"], "Listening server on port %d closed" % busy,
             "unknown host no.such.host.invalid"]))
 
     def test_a_second_server_takes_the_stop(self):
@@ -108,6 +108,7 @@ class ServerRunTest(ScriptTestCase):
         self.assertNotIn("port %d closed" % first, result.stderr)
 
 
+@needs_sigint_from_outside
 class ExternalStopTest(ScriptTestCase):
     """Servers stopped by a real SIGINT from outside."""
 

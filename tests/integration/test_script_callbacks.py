@@ -3,7 +3,7 @@ not define fails with that callback's error line, and the process goes on."""
 import signal
 import unittest
 
-from harness import FrameClient, ScriptTestCase, free_port, wait_listening
+from harness import FrameClient, ScriptTestCase, free_port, needs_sigint_from_outside, wait_listening
 
 # The common "strict" idiom: reading an undeclared global raises.
 STRICT = """
@@ -14,6 +14,7 @@ end})
 
 
 class GuardedGlobals(ScriptTestCase):
+    @needs_sigint_from_outside
     def test_a_server_without_OnConnect_keeps_serving(self):
         port = free_port()
         with self.start_script(STRICT + """

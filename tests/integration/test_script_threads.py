@@ -2,13 +2,13 @@
 import re
 import unittest
 
-from harness import ScriptTestCase
+from harness import PAUSE_COMMAND, ScriptTestCase
 
 
 class ThreadStart(ScriptTestCase):
     def test_a_new_thread_runs_only_when_the_creator_releases_the_lock(self):
-        for release in ("sleep(0)", "sleep()", "schedule_thread()", 'os.execute("sleep 0.2")',
-                        'io.popen("sleep 0.2"):close()',
+        for release in ("sleep(0)", "sleep()", "schedule_thread()", 'os.execute("%s")' % PAUSE_COMMAND,
+                        'io.popen("%s"):close()' % PAUSE_COMMAND,
                         "local s = SemaCreate(0, 1); create_thread(function() SemaSignal(s) end); SemaWait(s)"):
             with self.subTest(release=release):
                 result = self.run_script('''
@@ -24,13 +24,13 @@ class ThreadStart(ScriptTestCase):
     def test_the_collector_closing_a_command_file_keeps_the_lock(self):
         # A finalizer runs inside an allocation of whatever function holds the lock.
         result = self.run_script('''
-            local forgotten = io.popen("sleep 0.2")
+            local forgotten = io.popen("%s")
             create_thread(function() print("thread") end)
             forgotten = nil
             collectgarbage()
             print("collected")
             sleep(0)
-        ''')
+        ''' % PAUSE_COMMAND)
         self.assertEqual(result.stdout.splitlines(), ["collected", "thread"], result)
 
     def test_thread_created_as_the_last_statement_never_runs(self):

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include "net/address_filter.h"
 #include "net/frame.h"
+#include "platform/socket/tcp_socket.h"
 
 TEST(Frame, HeaderCarriesTheLengthLeastSignificantByteFirst) {
     struct Case { uint32_t length; unsigned char bytes[4]; };
@@ -31,7 +30,11 @@ TEST(Frame, MagicMustMatchAllFourBytes) {
 }
 
 namespace {
-uint32_t ip(const char* text) { return inet_addr(text); }
+uint32_t ip(const char* text) {
+    uint32_t address = 0;
+    EXPECT_TRUE(platform::resolve_ipv4(text, &address)) << text;
+    return address;
+}
 }  // namespace
 
 TEST(AddressFilter, MaskAndNetworkWithLoopbackAlwaysIn) {

@@ -23,6 +23,12 @@ void terminal_set_title(const char* title);
 using terminal_event_handler = void (*)(uint32_t event);
 void terminal_on_control_event(terminal_event_handler handler);
 
+// A file that standard output and error can be sent to, appended to and
+// created when missing, not inherited by programs we start; -1 with errno.
+int output_file_open(const char* path);
+// Sends standard output and error to `file` (from output_file_open) from now on.
+void output_redirect_to(int file);
+
 // Gives up the controlling terminal: standard streams on it move to /dev/null,
 // and a later hang-up of that terminal no longer reaches the process.
 void terminal_leave();

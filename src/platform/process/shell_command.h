@@ -1,7 +1,7 @@
 #pragma once
 // Runs a command through /bin/sh, as the C library's system does, with the
 // signal mask programs are started with and only the standard streams open.
-#include <sys/types.h>
+#include <cstdint>
 
 namespace platform {
 
@@ -14,13 +14,13 @@ int run_shell_command(const char* command);
 // close-on-exec, is the other end.
 struct ShellPipe {
     int descriptor = -1;
-    pid_t child = -1;
+    intptr_t child = -1;  // the process: its id, or its handle on Windows
 };
 
 // False, with errno set, when no pipe or no shell could be had.
 bool open_shell_pipe(const char* command, bool read_output, ShellPipe* pipe);
 
 // Waits for a command started by open_shell_pipe; its wait status, or -1.
-int wait_for_command(pid_t child);
+int wait_for_command(intptr_t child);
 
 }  // namespace platform

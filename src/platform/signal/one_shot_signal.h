@@ -5,8 +5,6 @@
 // the program raises itself runs the handler on the raising thread. After its
 // first delivery a signal is back at its default action, which for all of
 // these ends the process.
-#include <signal.h>
-
 #include <initializer_list>
 
 namespace platform {
@@ -22,15 +20,13 @@ void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handl
 // signal. Blocks the signal in the calling thread; like the installation, call
 // it before other threads start. A signal the program raises itself is not
 // intercepted.
-using external_signal_interceptor = bool (*)(int linux_signal);
-void intercept_external_signal(int linux_signal, external_signal_interceptor interceptor);
+// `signal` is the platform's own number (SIGTERM from <csignal>). Where no
+// signal comes from outside (Windows), nothing is intercepted.
+using external_signal_interceptor = bool (*)(int signal);
+void intercept_external_signal(int signal, external_signal_interceptor interceptor);
 
 // Delivers a signal to the calling thread as the C library's raise would.
 // Returns false, doing nothing, for a number that is not one of the signals.
 bool raise_signal(int number);
-
-// The signal mask that programs started from here run with: the one the
-// process had before install_one_shot_handler blocked its signals.
-sigset_t program_signal_mask();
 
 }  // namespace platform

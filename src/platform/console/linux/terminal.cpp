@@ -84,4 +84,14 @@ void terminal_leave() {
     }
 }
 
+int output_file_open(const char* path) { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
+
+void output_redirect_to(int file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(file, STDOUT_FILENO);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    close(file);
+}
+
 }  // namespace platform

@@ -8,7 +8,7 @@
 #include "platform/desktop/linux/status_notifier.h"
 #include "platform/desktop/linux/x_display.h"
 #include "platform/desktop/linux/x_menu_window.h"
-#include "platform/sync/linux/handle_table.h"
+#include "platform/sync/portable/handle_table.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/never_destroyed.h"
 

@@ -1,4 +1,5 @@
 #include "platform/process/close_on_exec.h"
+#include "platform/process/linux/inherited_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

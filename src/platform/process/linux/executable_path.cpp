@@ -1,5 +1,7 @@
 #include "platform/process/executable_path.h"
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <unistd.h>
 
@@ -11,5 +13,7 @@ std::string executable_path() {
     if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer)) return std::string();
     return std::string(buffer, static_cast<size_t>(length));
 }
+
+void* executable_module() { return dlopen(nullptr, RTLD_LAZY); }
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/signal/one_shot_signal.h"
+#include "platform/signal/linux/program_signal_mask.h"
 
 extern char** environ;
 
@@ -38,9 +38,9 @@ int spawn_shell(const char* command, int descriptor, int stream, pid_t* child) {
 
 }  // namespace
 
-int wait_for_command(pid_t child) {
+int wait_for_command(intptr_t child) {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    while (waitpid(static_cast<pid_t>(child), &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     return status;
@@ -56,7 +56,9 @@ bool open_shell_pipe(const char* command, bool read_output, ShellPipe* pipe) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     const int ours = read_output ? ends[0] : ends[1], theirs = read_output ? ends[1] : ends[0];
-    const int error = spawn_shell(command, theirs, read_output ? STDOUT_FILENO : STDIN_FILENO, &pipe->child);
+    pid_t child = -1;
+    const int error = spawn_shell(command, theirs, read_output ? STDOUT_FILENO : STDIN_FILENO, &child);
+    pipe->child = child;
     close(theirs);
     if (error != 0) {
         close(ours);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/close_on_exec.h"
+#include "platform/process/linux/inherited_descriptors.h"
 #include "platform/process/command_line.h"
 
 namespace platform {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/sync/linux/handle_table.h"
+#include "platform/sync/portable/handle_table.h"
 #include "platform/sync/never_destroyed.h"
 
 namespace platform {

@@ -1,9 +1,11 @@
 #include "platform/signal/one_shot_signal.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 
+#include "platform/signal/linux/program_signal_mask.h"
 #include "platform/signal/signal_numbers.h"
 #include "platform/thread/detached_thread.h"
 

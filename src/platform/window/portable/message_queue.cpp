@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/sync/linux/handle_table.h"
+#include "platform/sync/portable/handle_table.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/never_destroyed.h"
 

@@ -1,10 +1,8 @@
 #include "platform/sync/handoff_lock.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/sync/portable/address_wait.h"
 
 namespace platform {
 
@@ -16,25 +14,8 @@ using Clock = std::chrono::steady_clock;
 // go within microseconds, and waking a sleeping thread costs far more than that.
 constexpr auto watch_time = std::chrono::microseconds(20);
 
-// A waiter's state, which is also the futex word it sleeps on.
+// A waiter's state, which is also the word it sleeps on (address_wait.h).
 enum : int { waiting, woken_to_watch, granted };
-
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
-              "a futex word is a plain int");
-
-int* futex_word(std::atomic<int>& word) { return reinterpret_cast<int*>(&word); }
-
-// Sleeps while `word` holds `expected`; may also return for no reason.
-void futex_wait(std::atomic<int>& word, int expected) {
-    syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-
-// Sent after the lock's mutex is released, so the woken thread may already be
-// gone: a wake-up at an address nobody sleeps on does nothing, and every futex
-// sleeper checks its own word again after waking.
-void futex_wake(std::atomic<int>& word) {
-    syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 // Tells the processor this is a wait loop, sparing the sibling hardware thread.
 inline void relax_cpu() {
@@ -120,7 +101,7 @@ void HandoffLock::unlock() {
             to_wake = wake_watcher();
         }
     }
-    if (to_wake) futex_wake(*to_wake);
+    if (to_wake) address_wake_one(*to_wake);
 }
 
 void HandoffLock::yield() {
@@ -135,7 +116,7 @@ void HandoffLock::yield() {
         enqueue(waiter);
         to_wake = hand_to_front();
     }
-    if (to_wake) futex_wake(*to_wake);
+    if (to_wake) address_wake_one(*to_wake);
     wait_for_turn(waiter, true);
 }
 
@@ -175,7 +156,7 @@ void HandoffLock::wait_for_turn(Waiter& waiter, bool watching) {
     for (;;) {
         if (watching && (watch(waiter) || !stop_watching(waiter))) return;
         int state;
-        while ((state = waiter.state.load(std::memory_order_acquire)) == waiting) futex_wait(waiter.state, waiting);
+        while ((state = waiter.state.load(std::memory_order_acquire)) == waiting) address_wait(waiter.state, waiting);
         if (state == granted) return;
         watching = true;
     }
@@ -207,7 +188,7 @@ void HandoffLock::take_over_from(Waiter& watcher) {
         remove(watcher);
         to_wake = wake_watcher();
     }
-    if (to_wake) futex_wake(*to_wake);
+    if (to_wake) address_wake_one(*to_wake);
 }
 
 // Gives up watching and marks the waiter asleep; false when the lock came to
@@ -260,7 +241,7 @@ std::atomic<int>* HandoffLock::take_back_and_hand_over() {
     return held_.compare_exchange_strong(free, 1) ? hand_to_front() : nullptr;
 }
 
-// Makes the longest waiter the owner; returns its futex word when it sleeps
+// Makes the longest waiter the owner; returns its word when it sleeps
 // and must be woken.
 std::atomic<int>* HandoffLock::hand_to_front() {
     Waiter* next = waiters_.front();
@@ -273,7 +254,7 @@ std::atomic<int>* HandoffLock::hand_to_front() {
 }
 
 // With nobody watching, the longest sleeping waiter that may take a free
-// lock becomes the watcher; returns its futex word to wake.
+// lock becomes the watcher; returns its word to wake.
 std::atomic<int>* HandoffLock::wake_watcher() {
     if (watcher_) return nullptr;
     const auto next = std::find_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return !w->strict; });

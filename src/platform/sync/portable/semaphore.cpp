@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 
-#include "platform/sync/linux/handle_table.h"
+#include "platform/sync/portable/handle_table.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/never_destroyed.h"
 

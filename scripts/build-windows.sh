@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds vokserver for Windows with Debian's mingw-w64 cross compilers:
+#   build-windows/vokserver.exe        x86_64, with its unit tests (run under wine64)
+#   build-windows/i686/vokserver.exe   32-bit, built only (no 32-bit Wine here)
+#   build-windows/vokserver-windows.zip  vokserver.exe with examples/
+# Lua 5.1 and MariaDB Connector/C come from Debian's source packages, fetched
+# with apt-get source through a source list of our own under build-windows/
+# (the machine's apt configuration is left alone) and built as static
+# libraries once; later runs reuse them.
+# Usage: scripts/build-windows.sh [extra cmake arguments for the x86_64 build...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+bash scripts/setup.sh windows
+mkdir -p "$out"
+
+bash scripts/windows-deps.sh "$out" x86_64
+bash scripts/windows-deps.sh "$out" i686
+
+configure_and_build() {  # arch build-dir extra-arguments...
+  local arch=$1 dir=$2
+  shift 2
+  cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" \
+    -DVOK_MINGW_ARCH="$arch" -DVOK_WINDOWS_DEPS="$out/deps/$arch" "$@" >/dev/null
+  cmake --build "$dir" -j 2
+}
+configure_and_build x86_64 "$out" "$@"
+configure_and_build i686 "$out/i686" -DVOK_BUILD_TESTS=OFF
+
+rm -f "$out/vokserver-windows.zip"
+(cd "$out" && zip -q -j vokserver-windows.zip vokserver.exe && cd "$root" && zip -q -r "$out/vokserver-windows.zip" examples)
+echo "built $out/vokserver.exe, $out/i686/vokserver.exe and $out/vokserver-windows.zip"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Windows stage: builds the Windows executables (scripts/build-windows.sh),
+# then runs under wine64 the portable unit tests, the main job with three
+# workers, and the integration tests that apply to Windows, the database ones
+# against a private MariaDB server on Linux. Prints how long each step took.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+out=$PWD/build-windows
+step_started=$SECONDS
+step_done() {
+  echo "windows stage: $1 took $((SECONDS - step_started)) s"
+  step_started=$SECONDS
+}
+
+bash scripts/build-windows.sh
+step_done build
+
+# Wine's own files live under the build directory; no display is needed
+# for console programs, and Wine's debug channels stay quiet.
+export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+[ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
+step_done "Wine prefix"
+
+"$wine" "$out/unit_tests.exe" --gtest_brief=1
+step_done "unit tests"
+
+run_main_job "$(free_port)" "$wine" "$out/vokserver.exe"
+trap - EXIT
+step_done "main job"
+
+# Integration tests whose subjects Windows shares: script threads,
+# callbacks, the Lua 5.0 shims, handles, the listening server and frames,
+# the example server, and the database binding.
+integration_tests=(
+  test_script_threads test_script_callbacks test_lua50 test_handles
+  test_net_server test_net_frames test_net_client test_example_server
+  test_luasql_connections test_luasql_objects test_luasql_rows
+)
+database=$out/mariadb-test
+bash scripts/test-mariadb.sh start "$database" >/dev/null
+trap 'bash scripts/test-mariadb.sh stop "$database"' EXIT
+(cd tests/integration &&
+  VOK_WINE=$wine VOKSERVER=$out/vokserver.exe VOK_DB_ENV_FILE=$database/server.env \
+    python3 -m unittest "${integration_tests[@]}")
+step_done "integration tests"
