@@ -183,7 +183,7 @@ void accept_connections(net_Server_t* server, const ListenAddress& filter) {
             continue;
         }
         if (server->tls) server->handshakes.start(server, socket, caller);
-        else net_hand_over(server, socket, caller.sin_addr.s_addr);
+        else net_hand_over(server, socket, caller.address);
     }
 }
 

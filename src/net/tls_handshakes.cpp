@@ -78,7 +78,7 @@ void TlsHandshakes::run(void* argument) {
         net_close_socket(socket);
     } else {
         platform::MutexLock in_order(self.hand_over_order_);
-        net_hand_over(server, socket, handshake->caller.sin_addr.s_addr);
+        net_hand_over(server, socket, handshake->caller.address);
     }
     handshake.reset();
     self.finished();
