@@ -51,7 +51,7 @@ public:
     std::atomic<bool> stop_requested{false};
     // Set before the server runs: its connections speak TLS with this
     // context, each shaking hands before it is handed over.
-    std::shared_ptr<tls::Context> tls;
+    std::shared_ptr<platform::tls::Context> tls;
     TlsHandshakes handshakes;
 };
 

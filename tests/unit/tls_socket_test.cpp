@@ -21,6 +21,8 @@
 
 namespace {
 
+namespace tls = platform::tls;
+
 std::atomic<int> leaves{0};
 const net_wait_hooks counting_hooks{[] { ++leaves; }, [] {}};
 
