@@ -12,9 +12,9 @@ bool notification_icon_add(window_handle window, uint32_t identifier, uint32_t c
                            const MonochromeIcon* image, const char* tip) {
     if (!window_exists(window) || !image) return false;
     switch (status_notifier_add(window, identifier, callback_message, image, tip)) {
-        case status_notifier_add_result::added: return true;
-        case status_notifier_add_result::refused: return false;
-        case status_notifier_add_result::no_watcher: break;
+        case StatusNotifierAddResult::added: return true;
+        case StatusNotifierAddResult::refused: return false;
+        case StatusNotifierAddResult::no_watcher: break;
     }
     return xembed_icon_add(window, identifier, callback_message, image, tip);
 }

@@ -42,7 +42,7 @@ struct Item {
     std::string name;  // the well-known bus name the watcher knows the item by
     sd_bus* connection = nullptr;
     // While the watcher has not yet answered the registration:
-    status_notifier_add_result* outcome = nullptr;
+    StatusNotifierAddResult* outcome = nullptr;
     bus::finisher registered;
     StatusNotifierMenu menu;
 };
@@ -80,9 +80,9 @@ std::vector<uint8_t> argb32(const MonochromeIcon& image) {
     std::vector<uint8_t> pixels;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            const icon_pixel pixel = image.pixel(x, y);
-            const uint8_t alpha = pixel == icon_pixel::background ? 0 : 0xFF;
-            const uint8_t grey = pixel == icon_pixel::white || pixel == icon_pixel::inverted_background ? 0xFF : 0;
+            const IconPixel pixel = image.pixel(x, y);
+            const uint8_t alpha = pixel == IconPixel::background ? 0 : 0xFF;
+            const uint8_t grey = pixel == IconPixel::white || pixel == IconPixel::inverted_background ? 0xFF : 0;
             pixels.insert(pixels.end(), {alpha, grey, grey, grey});
         }
     return pixels;
@@ -191,7 +191,7 @@ int on_incoming(sd_bus_message* message, void*, sd_bus_error*) {
         const Item& item = *items().begin()->second;
         owners.insert(item.owner);
         if (item.outcome) {
-            *item.outcome = status_notifier_add_result::no_watcher;
+            *item.outcome = StatusNotifierAddResult::no_watcher;
             item.registered();
         }
         drop(item);
@@ -205,7 +205,7 @@ int on_incoming(sd_bus_message* message, void*, sd_bus_error*) {
 int on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     Item& item = *static_cast<Item*>(userdata);
     const bool accepted = !sd_bus_message_is_method_error(reply, nullptr);
-    *item.outcome = accepted ? status_notifier_add_result::added : status_notifier_add_result::no_watcher;
+    *item.outcome = accepted ? StatusNotifierAddResult::added : StatusNotifierAddResult::no_watcher;
     const bus::finisher registered = item.registered;
     item.outcome = nullptr;
     item.registered = nullptr;
@@ -245,10 +245,10 @@ int publish(sd_event* loop, Item& item) {
     return r;
 }
 
-void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, status_notifier_add_result& outcome,
+void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, StatusNotifierAddResult& outcome,
                 const bus::finisher& finish) {
     const item_key key{icon->owner, icon->identifier};
-    outcome = status_notifier_add_result::refused;
+    outcome = StatusNotifierAddResult::refused;
     if (items().count(key)) return finish();
     Item& item = *icon;
     items().emplace(key, std::move(icon));
@@ -256,17 +256,17 @@ void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, status_notifier_add_
     item.outcome = &outcome;
     item.registered = finish;
     if (publish(loop, item) >= 0) return;
-    outcome = status_notifier_add_result::no_watcher;
+    outcome = StatusNotifierAddResult::no_watcher;
     drop(item);
     finish();
 }
 
 }  // namespace
 
-status_notifier_add_result status_notifier_add(window_handle window, uint32_t identifier,
+StatusNotifierAddResult status_notifier_add(window_handle window, uint32_t identifier,
                                                uint32_t callback_message, const MonochromeIcon* image,
                                                const char* tip) {
-    auto outcome = status_notifier_add_result::no_watcher;
+    auto outcome = StatusNotifierAddResult::no_watcher;
     bus::run([&](sd_event* loop, const bus::finisher& finish) {
         add_on_bus(loop, std::make_unique<Item>(window, identifier, callback_message, image, tip), outcome, finish);
     });
@@ -292,7 +292,7 @@ bool status_notifier_menu_open(window_handle owner, const std::vector<std::strin
     bus::run_now([&](sd_event*) {
         Item* asked = nullptr;
         for (const auto& [key, item] : items())
-            if (key.first == owner && item->menu.state == StatusNotifierMenu::phase::requested &&
+            if (key.first == owner && item->menu.state == StatusNotifierMenu::Phase::requested &&
                 (!asked || item->menu.request_order > asked->menu.request_order))
                 asked = item.get();
         if ((opened = asked != nullptr)) status_notifier_menu_show(asked->menu, texts, closed);

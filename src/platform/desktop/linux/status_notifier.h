@@ -18,11 +18,11 @@
 
 namespace platform {
 
-enum class status_notifier_add_result { added, refused, no_watcher };
+enum class StatusNotifierAddResult { added, refused, no_watcher };
 
 // refused: an icon of the same window and identifier is there already.
 // no_watcher: no session bus, or no StatusNotifierWatcher on it.
-status_notifier_add_result status_notifier_add(window_handle window, uint32_t identifier,
+StatusNotifierAddResult status_notifier_add(window_handle window, uint32_t identifier,
                                                uint32_t callback_message, const MonochromeIcon* image,
                                                const char* tip);
 // False when the icon is not one of these.

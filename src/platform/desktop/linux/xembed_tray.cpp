@@ -78,10 +78,10 @@ void draw_icon(Display* display, const Icon& icon) {
         for (int x = 0; x < image.width; ++x) {
             const XPoint point{static_cast<short>(left + x), static_cast<short>(top + y)};
             switch (image.pixel(x, y)) {
-                case icon_pixel::black: black.push_back(point); break;
-                case icon_pixel::white: white.push_back(point); break;
-                case icon_pixel::inverted_background: inverted.push_back(point); break;
-                case icon_pixel::background: break;
+                case IconPixel::black: black.push_back(point); break;
+                case IconPixel::white: white.push_back(point); break;
+                case IconPixel::inverted_background: inverted.push_back(point); break;
+                case IconPixel::background: break;
             }
         }
     const int screen = DefaultScreen(display);
