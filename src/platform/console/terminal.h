@@ -20,8 +20,8 @@ void terminal_set_title(const char* title);
 // Sends the terminal's control events to `handler` on the signal-receiving
 // thread: a hang-up (the terminal closed) is the close event 2, Ctrl+\ the
 // break event 1. The first call must come before other threads start.
-using terminal_event_handler = void (*)(uint32_t event);
-void terminal_on_control_event(terminal_event_handler handler);
+using TerminalEventHandler = void (*)(uint32_t event);
+void terminal_on_control_event(TerminalEventHandler handler);
 
 // Gives up the controlling terminal: standard streams on it move to /dev/null,
 // and a later hang-up of that terminal no longer reaches the process.

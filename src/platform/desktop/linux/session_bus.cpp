@@ -43,7 +43,7 @@ bool start_thread(Loop& loop, int wake_descriptor) {
 
 }  // namespace
 
-bool run(const std::function<void(sd_event*, const finisher&)>& start) {
+bool run(const std::function<void(sd_event*, const Finisher&)>& start) {
     Loop& loop = Loop::instance();
     return loop.owner.run(
         [&loop, &start](const OwnerThread::Finish& finish) { start(loop.event, [finish] { finish(true); }); },
@@ -51,7 +51,7 @@ bool run(const std::function<void(sd_event*, const finisher&)>& start) {
 }
 
 bool run_now(const std::function<void(sd_event*)>& task) {
-    return run([&task](sd_event* event, const finisher& finish) {
+    return run([&task](sd_event* event, const Finisher& finish) {
         task(event);
         finish();
     });

@@ -29,12 +29,12 @@ void post_click(const Item& item, int32_t button_down);
 std::string program_name();
 
 struct Item {
-    Item(window_handle owner, uint32_t identifier, uint32_t callback_message, const MonochromeIcon* image,
+    Item(WindowHandle owner, uint32_t identifier, uint32_t callback_message, const MonochromeIcon* image,
          const char* tip)
         : owner(owner), identifier(identifier), callback_message(callback_message), image(image),
           tip(tip ? tip : ""), menu([this] { post_click(*this, right_down); }, program_name()) {}
 
-    window_handle owner;
+    WindowHandle owner;
     uint32_t identifier;
     uint32_t callback_message;
     const MonochromeIcon* image;
@@ -43,19 +43,19 @@ struct Item {
     sd_bus* connection = nullptr;
     // While the watcher has not yet answered the registration:
     StatusNotifierAddResult* outcome = nullptr;
-    bus::finisher registered;
+    bus::Finisher registered;
     StatusNotifierMenu menu;
 };
 
-using item_key = std::pair<window_handle, uint32_t>;
+using ItemKey = std::pair<WindowHandle, uint32_t>;
 
 // Touched only on the bus thread.
-std::map<item_key, std::unique_ptr<Item>>& items() {
-    static NeverDestroyed<std::map<item_key, std::unique_ptr<Item>>> all;
+std::map<ItemKey, std::unique_ptr<Item>>& items() {
+    static NeverDestroyed<std::map<ItemKey, std::unique_ptr<Item>>> all;
     return *all;
 }
 
-Item* find_item(window_handle window, uint32_t identifier) {
+Item* find_item(WindowHandle window, uint32_t identifier) {
     auto it = items().find({window, identifier});
     return it == items().end() ? nullptr : it->second.get();
 }
@@ -186,7 +186,7 @@ const sd_bus_vtable item_vtable[] = {
 // had items gets one quit message.
 int on_incoming(sd_bus_message* message, void*, sd_bus_error*) {
     if (!sd_bus_message_is_signal(message, "org.freedesktop.DBus.Local", "Disconnected")) return 0;
-    std::set<window_handle> owners;
+    std::set<WindowHandle> owners;
     while (!items().empty()) {
         const Item& item = *items().begin()->second;
         owners.insert(item.owner);
@@ -196,7 +196,7 @@ int on_incoming(sd_bus_message* message, void*, sd_bus_error*) {
         }
         drop(item);
     }
-    for (window_handle owner : owners) window_post(owner, message_quit, 0, 0);
+    for (WindowHandle owner : owners) window_post(owner, message_quit, 0, 0);
     return 1;
 }
 
@@ -206,7 +206,7 @@ int on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     Item& item = *static_cast<Item*>(userdata);
     const bool accepted = !sd_bus_message_is_method_error(reply, nullptr);
     *item.outcome = accepted ? StatusNotifierAddResult::added : StatusNotifierAddResult::no_watcher;
-    const bus::finisher registered = item.registered;
+    const bus::Finisher registered = item.registered;
     item.outcome = nullptr;
     item.registered = nullptr;
     if (!accepted) drop(item);
@@ -246,8 +246,8 @@ int publish(sd_event* loop, Item& item) {
 }
 
 void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, StatusNotifierAddResult& outcome,
-                const bus::finisher& finish) {
-    const item_key key{icon->owner, icon->identifier};
+                const bus::Finisher& finish) {
+    const ItemKey key{icon->owner, icon->identifier};
     outcome = StatusNotifierAddResult::refused;
     if (items().count(key)) return finish();
     Item& item = *icon;
@@ -263,17 +263,17 @@ void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, StatusNotifierAddRes
 
 }  // namespace
 
-StatusNotifierAddResult status_notifier_add(window_handle window, uint32_t identifier,
+StatusNotifierAddResult status_notifier_add(WindowHandle window, uint32_t identifier,
                                                uint32_t callback_message, const MonochromeIcon* image,
                                                const char* tip) {
     auto outcome = StatusNotifierAddResult::no_watcher;
-    bus::run([&](sd_event* loop, const bus::finisher& finish) {
+    bus::run([&](sd_event* loop, const bus::Finisher& finish) {
         add_on_bus(loop, std::make_unique<Item>(window, identifier, callback_message, image, tip), outcome, finish);
     });
     return outcome;
 }
 
-bool status_notifier_set_tip(window_handle window, uint32_t identifier, const char* tip) {
+bool status_notifier_set_tip(WindowHandle window, uint32_t identifier, const char* tip) {
     bool found = false;
     bus::run_now([&](sd_event*) {
         Item* item = find_item(window, identifier);
@@ -285,7 +285,7 @@ bool status_notifier_set_tip(window_handle window, uint32_t identifier, const ch
     return found;
 }
 
-bool status_notifier_menu_open(window_handle owner, const std::vector<std::string>& texts,
+bool status_notifier_menu_open(WindowHandle owner, const std::vector<std::string>& texts,
                                const std::function<void(int chosen)>& closed) {
     bool opened = false;
     if (!bus::started()) return false;  // no item was ever added
@@ -300,14 +300,14 @@ bool status_notifier_menu_open(window_handle owner, const std::vector<std::strin
     return opened;
 }
 
-void status_notifier_menu_cancel(window_handle owner) {
+void status_notifier_menu_cancel(WindowHandle owner) {
     bus::run_now([owner](sd_event*) {
         for (const auto& [key, item] : items())
             if (key.first == owner) status_notifier_menu_end(item->menu, -1);
     });
 }
 
-bool status_notifier_remove(window_handle window, uint32_t identifier) {
+bool status_notifier_remove(WindowHandle window, uint32_t identifier) {
     bool found = false;
     bus::run_now([&](sd_event*) {
         Item* item = find_item(window, identifier);

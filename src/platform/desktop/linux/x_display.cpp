@@ -21,7 +21,7 @@ struct Connection {
     Display* display;
     int wake_descriptor;
     bool lost = false;                                    // display thread only
-    std::unordered_map<Window, event_handler> handlers;  // display thread only
+    std::unordered_map<Window, EventHandler> handlers;  // display thread only
 };
 
 // Lives until the process ends: callers and the display thread share it.
@@ -72,7 +72,7 @@ void deliver_events(Connection* c) {
     while (!c->lost && next_event(c->display, event)) {
         auto it = c->handlers.find(event.xany.window);
         if (it == c->handlers.end()) continue;
-        const event_handler handler = it->second;  // it may unwatch itself
+        const EventHandler handler = it->second;  // it may unwatch itself
         handler(event);
     }
 }
@@ -157,7 +157,7 @@ bool run(const std::function<void(Display*)>& task) { return run_task(task, true
 
 bool run_if_open(const std::function<void(Display*)>& task) { return run_task(task, false); }
 
-void watch(Window window, event_handler handler) { served->handlers[window] = std::move(handler); }
+void watch(Window window, EventHandler handler) { served->handlers[window] = std::move(handler); }
 
 void unwatch(Window window) { served->handlers.erase(window); }
 
