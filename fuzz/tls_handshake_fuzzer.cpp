@@ -24,8 +24,8 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-std::shared_ptr<tls::Context> server_context() {
-    static const std::shared_ptr<tls::Context> context = [] {
+std::shared_ptr<platform::tls::Context> server_context() {
+    static const std::shared_ptr<platform::tls::Context> context = [] {
         char pattern[] = "/tmp/vok-tls-fuzz-XXXXXX";
         const std::string dir = mkdtemp(pattern);
         const std::string command = "bash " VOK_SOURCE_DIR "/scripts/make-certs.sh " + dir + " >/dev/null";
@@ -34,12 +34,12 @@ std::shared_ptr<tls::Context> server_context() {
         static char removal[64];
         std::snprintf(removal, sizeof removal, "rm -rf %s", dir.c_str());
         std::atexit([] { require(std::system(removal) == 0); });
-        tls::Settings settings;
+        platform::tls::Settings settings;
         settings.certificate = dir + "/server.crt";
         settings.key = dir + "/server.key";
         settings.ca = dir + "/ca.crt";
         std::string error;
-        auto made = tls::Context::make(settings, tls::Role::server, &error);
+        auto made = platform::tls::Context::make(settings, platform::tls::Role::server, &error);
         require(made != nullptr);
         return made;
     }();
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The socket's buffer holds the whole input: it is sent before the handshake starts.
     require(send(peer, data, size, MSG_DONTWAIT) == static_cast<ssize_t>(size) || size == 0);
     shutdown(peer, SHUT_WR);
-    auto session = std::make_shared<TlsSocket>(tls::Stream::make(server_context(), server));
+    auto session = std::make_shared<TlsSocket>(platform::tls::Stream::make(server_context(), server));
     socket_table::set_tls(server, session);
     std::string reason;
     const auto start = std::chrono::steady_clock::now();

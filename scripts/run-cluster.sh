@@ -9,6 +9,7 @@
 # /tmp/tmp.* form) for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 bash scripts/build.sh build >/dev/null
 
 limit=2000000
@@ -24,7 +25,7 @@ chmod 755 "$dir"
 admin=$(id -un)
 user=$admin
 [ "$user" != root ] || user=nobody
-mariadbd=$(PATH=$PATH:/usr/sbin:/usr/local/sbin command -v mariadbd)
+mariadbd=$(mariadbd_path)
 pids=()
 
 cleanup() {
@@ -33,10 +34,6 @@ cleanup() {
   [ -n "${KEEP_CLUSTER_DIR:-}" ] || rm -rf "$dir"
 }
 trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 sql() {  # sql NODE statement...: as the database administrator, through the node's socket
   local node=$1

@@ -47,7 +47,7 @@ void remove_anchor(lua_State* M, const void* key) {
 }  // namespace
 
 void script_callback(const void* key, const char* function_name,
-                     push_callback_args push_args, const void* context,
+                     PushCallbackArgs push_args, const void* context,
                      const char* error_format) {
     lua_gil_enter();
     lua_State* M = lua_main_state;

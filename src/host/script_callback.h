@@ -10,10 +10,10 @@
 struct lua_State;
 
 // Pushes the callback's arguments onto the coroutine and returns their count.
-using push_callback_args = int (*)(lua_State* coroutine, const void* context);
+using PushCallbackArgs = int (*)(lua_State* coroutine, const void* context);
 
 void script_callback(const void* key, const char* function_name,
-                     push_callback_args push_args, const void* context,
+                     PushCallbackArgs push_args, const void* context,
                      const char* error_format);
 
 // The script thread's variant: runs the value anchored in the registry under

@@ -5,7 +5,7 @@
 namespace {
 
 // Reads exactly `count` bytes; false, with the failed read in *failure, when a read fails.
-bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count, net_byte_reader read, void* context,
+bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count, ByteReader read, void* context,
                      FrameFailure* failure) {
     uint32_t received = 0;
     while (received < count) {
@@ -23,7 +23,7 @@ bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count, net_
 
 }  // namespace
 
-int net_receive_frame(int32_t socket, unsigned char* payload, net_byte_reader read, void* context,
+int net_receive_frame(int32_t socket, unsigned char* payload, ByteReader read, void* context,
                       FrameFailure* failure) {
     unsigned char* header = failure->header;
     if (!receive_exactly(socket, header, net_header_size, read, context, failure)) return -1;

@@ -8,7 +8,7 @@
 
 // recv-like: bytes read (at most `count`), 0 at the end, negative on error.
 // `context` is the caller's, passed through by net_receive_frame.
-using net_byte_reader = int (*)(void* context, int32_t socket, void* buffer, int count);
+using ByteReader = int (*)(void* context, int32_t socket, void* buffer, int count);
 
 // Why a frame was not received; the receiver prints nothing, its caller
 // reports what it needs to.
@@ -21,5 +21,5 @@ struct FrameFailure {
 
 // Receives one frame into `payload`, which has room for net_max_payload bytes.
 // Returns the payload length, or -1 with *failure saying why.
-int net_receive_frame(int32_t socket, unsigned char* payload, net_byte_reader read, void* context,
+int net_receive_frame(int32_t socket, unsigned char* payload, ByteReader read, void* context,
                       FrameFailure* failure);

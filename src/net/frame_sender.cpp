@@ -77,7 +77,7 @@ bool fail_would_block() {
 
 }  // namespace
 
-bool net_send_whole(int32_t socket, const void* bytes, size_t count, net_wait_hooks hooks, int stall_limit_ms) {
+bool net_send_whole(int32_t socket, const void* bytes, size_t count, WaitHooks hooks, int stall_limit_ms) {
     SocketUse use(socket);
     if (!use) {
         errno = EBADF;

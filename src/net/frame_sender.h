@@ -10,7 +10,7 @@ constexpr int net_send_stall_limit_ms = 60 * 1000;
 
 // Called around every wait for the peer; net_Send passes the interpreter
 // lock's leave and enter, so that other script threads run meanwhile.
-struct net_wait_hooks {
+struct WaitHooks {
     void (*leave)();
     void (*enter)();
 };
@@ -23,5 +23,5 @@ struct net_wait_hooks {
 // EAGAIN when nothing can be sent, but a send it has started is finished.
 // A send that fails after its first byte shuts the socket down for writing,
 // so that no later send continues the stream after a half frame.
-bool net_send_whole(int32_t socket, const void* bytes, size_t count, net_wait_hooks hooks,
+bool net_send_whole(int32_t socket, const void* bytes, size_t count, WaitHooks hooks,
                     int stall_limit_ms = net_send_stall_limit_ms);

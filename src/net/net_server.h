@@ -53,7 +53,7 @@ public:
     std::atomic<bool> stop_requested{false};
     // Set before the server runs: its connections speak TLS with this
     // context, each shaking hands before it is handed over.
-    std::shared_ptr<tls::Context> tls;
+    std::shared_ptr<platform::tls::Context> tls;
     TlsHandshakes handshakes;
     // Set before the server runs (net_AddressLimit): connections beyond a
     // caller address's share of the pool wait here.

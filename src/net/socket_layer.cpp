@@ -54,7 +54,7 @@ int32_t fail_tls(int32_t socket, const std::string& reason, ConnectFailure* fail
 int32_t start_tls(int32_t socket, const char* host, int32_t port, bool nonblocking, ConnectFailure* failure) {
     auto context = net_tls_client_context();
     if (!context) return socket;
-    auto stream = tls::Stream::make(std::move(context), socket, host, port);
+    auto stream = platform::tls::Stream::make(std::move(context), socket, host, port);
     if (!stream) return fail_tls(socket, "out of memory", failure);
     auto session = std::make_shared<TlsSocket>(std::move(stream));
     session->set_nonblocking(nonblocking);

@@ -8,8 +8,8 @@ namespace {
 struct Configuration {
     platform::Mutex mutex;
     bool configured VOK_GUARDED_BY(mutex) = false;
-    std::shared_ptr<tls::Context> server VOK_GUARDED_BY(mutex);
-    std::shared_ptr<tls::Context> client VOK_GUARDED_BY(mutex);
+    std::shared_ptr<platform::tls::Context> server VOK_GUARDED_BY(mutex);
+    std::shared_ptr<platform::tls::Context> client VOK_GUARDED_BY(mutex);
 };
 
 // Never destroyed: server threads may still hold contexts while the process exits.
@@ -20,13 +20,13 @@ Configuration& configuration() {
 
 }  // namespace
 
-bool net_tls_configure(const tls::Settings* settings, std::string* error) {
-    std::shared_ptr<tls::Context> server, client;
+bool net_tls_configure(const platform::tls::Settings* settings, std::string* error) {
+    std::shared_ptr<platform::tls::Context> server, client;
     if (settings) {
-        client = tls::Context::make(*settings, tls::Role::client, error);
+        client = platform::tls::Context::make(*settings, platform::tls::Role::client, error);
         if (!client) return false;
         if (!settings->certificate.empty()) {
-            server = tls::Context::make(*settings, tls::Role::server, error);
+            server = platform::tls::Context::make(*settings, platform::tls::Role::server, error);
             if (!server) return false;
         }
     }
@@ -42,12 +42,12 @@ bool net_tls_configured() {
     return configuration().configured;
 }
 
-std::shared_ptr<tls::Context> net_tls_server_context() {
+std::shared_ptr<platform::tls::Context> net_tls_server_context() {
     platform::MutexLock guard(configuration().mutex);
     return configuration().server;
 }
 
-std::shared_ptr<tls::Context> net_tls_client_context() {
+std::shared_ptr<platform::tls::Context> net_tls_client_context() {
     platform::MutexLock guard(configuration().mutex);
     return configuration().client;
 }

@@ -46,7 +46,7 @@ std::string configure(const TlsOptions* options) {
         net_tls_configure(nullptr, &error);
         return error;
     }
-    tls::Settings settings;
+    platform::tls::Settings settings;
     settings.certificate = options->certificate ? options->certificate : "";
     settings.key = options->key ? options->key : "";
     settings.ca = options->ca ? options->ca : "";

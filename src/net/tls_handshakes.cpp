@@ -28,7 +28,7 @@ void print_failure(const platform::Ipv4Endpoint& caller, int32_t socket, const s
 
 // Gives the socket its session; null when none can be made.
 std::shared_ptr<TlsSocket> attach_session(net_Server_t* server, int32_t socket) {
-    auto stream = tls::Stream::make(server->tls, socket);
+    auto stream = platform::tls::Stream::make(server->tls, socket);
     if (!stream) return nullptr;
     auto session = std::make_shared<TlsSocket>(std::move(stream));
     if (!socket_table::set_tls(socket, session)) return nullptr;

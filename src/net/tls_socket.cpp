@@ -10,7 +10,9 @@ constexpr size_t max_call_bytes = 1 << 20;
 
 int call_size(size_t count) { return static_cast<int>(count < max_call_bytes ? count : max_call_bytes); }
 
-short events_for(tls::Need need) { return need == tls::Need::readable ? platform::socket_readable : platform::socket_writable; }
+short events_for(platform::tls::Need need) {
+    return need == platform::tls::Need::readable ? platform::socket_readable : platform::socket_writable;
+}
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 
 class TlsSocket {
 public:
-    explicit TlsSocket(std::unique_ptr<tls::Stream> stream) : stream_(std::move(stream)) {}
+    explicit TlsSocket(std::unique_ptr<platform::tls::Stream> stream) : stream_(std::move(stream)) {}
 
     // Like send and recv with MSG_DONTWAIT; -1 with EAGAIN when the call has
     // to wait for the socket events that send_waits_for or receive_waits_for
@@ -38,7 +38,7 @@ public:
 
 private:
     platform::Mutex mutex_;
-    std::unique_ptr<tls::Stream> stream_ VOK_GUARDED_BY(mutex_);
+    std::unique_ptr<platform::tls::Stream> stream_ VOK_GUARDED_BY(mutex_);
     std::atomic<short> send_waits_for_{platform::socket_writable};
     std::atomic<short> receive_waits_for_{platform::socket_readable};
     std::atomic<bool> nonblocking_{false};

@@ -8,12 +8,12 @@
 
 namespace {
 
-platform::window_handle window_arg(lua_State* L, int index) {
-    return reinterpret_cast<platform::window_handle>(arg_handle(L, index));
+platform::WindowHandle window_arg(lua_State* L, int index) {
+    return reinterpret_cast<platform::WindowHandle>(arg_handle(L, index));
 }
 
-platform::menu_handle menu_arg(lua_State* L, int index) {
-    return reinterpret_cast<platform::menu_handle>(arg_handle(L, index));
+platform::MenuHandle menu_arg(lua_State* L, int index) {
+    return reinterpret_cast<platform::MenuHandle>(arg_handle(L, index));
 }
 
 // With no display the pointer reads as 0, 0. The X server may take its time
@@ -50,8 +50,8 @@ int InsertMenuItem(lua_State* L) {
 }
 
 int PopupMenu(lua_State* L) {
-    const platform::window_handle window = window_arg(L, 1);
-    const platform::menu_handle menu = menu_arg(L, 2);
+    const platform::WindowHandle window = window_arg(L, 1);
+    const platform::MenuHandle menu = menu_arg(L, 2);
     int32_t x, y;
     read_pointer(x, y);
     const int32_t chosen = without_lua_gil([&] { return platform::menu_track(menu, x, y, window); });

@@ -21,7 +21,7 @@ constexpr size_t tip_size = 64;
 // One icon as added to the tray. Records stay allocated after removal, so
 // one a script still holds stays valid.
 struct TrayIconRecord {
-    platform::window_handle window;
+    platform::WindowHandle window;
     int32_t identifier;
     uint32_t flags;
     uint32_t callback_message;
@@ -29,7 +29,7 @@ struct TrayIconRecord {
     char tip[tip_size];
 };
 
-platform::window_handle tray_window = 0;
+platform::WindowHandle tray_window = 0;
 uint8_t tray_icon_bits[1024];
 // Every record handed to the script; only these are ever looked at. Guarded by lua_gil.
 std::set<const TrayIconRecord*>& live_records() {
@@ -38,7 +38,7 @@ std::set<const TrayIconRecord*>& live_records() {
 }
 
 struct TrayMessage {
-    platform::window_handle window;
+    platform::WindowHandle window;
     uint32_t message;
     uint32_t wparam;
     int32_t lparam;
@@ -53,7 +53,7 @@ int push_tray_message(lua_State* coroutine, const void* context) {
     return 4;
 }
 
-int32_t tray_window_proc(platform::window_handle window, uint32_t message, uint32_t wparam,
+int32_t tray_window_proc(platform::WindowHandle window, uint32_t message, uint32_t wparam,
                          int32_t lparam) {
     const TrayMessage args{window, message, wparam, lparam};
     script_callback(&window, "trayCB", push_tray_message, &args, "trayCB error : '%s'\n");
@@ -138,7 +138,7 @@ int TrayIconTip(lua_State* L) {
 int TrayIconRemove(lua_State* L) {
     const TrayIconRecord* record = find_record(arg_handle(L, 1));
     if (!record) return 0;
-    const platform::window_handle window = record->window;
+    const platform::WindowHandle window = record->window;
     const auto identifier = static_cast<uint32_t>(record->identifier);
     without_lua_gil([=] { platform::notification_icon_remove(window, identifier); });
     return 0;

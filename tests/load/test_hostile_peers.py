@@ -42,7 +42,7 @@ class HostilePeerTest(ScriptTestCase):
             stalled_half_header = FrameClient(server.port)
             stalled_half_header.send_raw(MAGIC + b"\x05")
             stalled_silent = FrameClient(server.port)
-            time.sleep(0.2)
+            server.wait_for_stdout("connection request", POOL + 2)  # both stalled peers hold a slot
             for header, _ in refused:
                 with FrameClient(server.port) as hostile:
                     hostile.send_raw(header)

@@ -15,7 +15,7 @@ namespace {
 
 // Counts how often a send let go of the caller's lock.
 std::atomic<int> leaves{0}, enters{0};
-const net_wait_hooks counting_hooks{[] { ++leaves; }, [] { ++enters; }};
+const WaitHooks counting_hooks{[] { ++leaves; }, [] { ++enters; }};
 
 class FrameSender : public ::testing::Test {
 protected:

@@ -9,21 +9,21 @@ namespace {
 
 struct Received {
     std::thread::id thread;
-    platform::window_handle window;
+    platform::WindowHandle window;
     uint32_t id;
     uint32_t wparam;
     int32_t lparam;
 };
 std::vector<Received> received;  // written only by the thread that owns the test windows
 
-int32_t record(platform::window_handle window, uint32_t id, uint32_t wparam, int32_t lparam) {
+int32_t record(platform::WindowHandle window, uint32_t id, uint32_t wparam, int32_t lparam) {
     received.push_back({std::this_thread::get_id(), window, id, wparam, lparam});
     return 1;
 }
 
 const int module = 0;
 
-platform::window_handle new_window(const char* class_name) {
+platform::WindowHandle new_window(const char* class_name) {
     platform::window_class_register(&module, class_name, record);
     return platform::window_create(&module, class_name);
 }
@@ -32,7 +32,7 @@ platform::window_handle new_window(const char* class_name) {
 
 TEST(MessageQueue, CreationSendsItsMessagesAtOnceOnTheCreatingThread) {
     received.clear();
-    const platform::window_handle window = new_window("creation");
+    const platform::WindowHandle window = new_window("creation");
     ASSERT_NE(window, 0);
     ASSERT_EQ(received.size(), 4u);
     const uint32_t expected[] = {0x24, 0x81, 0x83, 0x01};
@@ -51,7 +51,7 @@ TEST(MessageQueue, ClassesAreKnownByModuleAndName) {
 }
 
 TEST(MessageQueue, PostedMessagesArriveInOrderFromAnyThreadUntilQuit) {
-    const platform::window_handle window = new_window("posting");
+    const platform::WindowHandle window = new_window("posting");
     received.clear();
     std::thread poster([window] {
         for (uint32_t i = 1; i <= 3; ++i) EXPECT_TRUE(platform::window_post(window, 1025, i, -int32_t(i)));
@@ -69,7 +69,7 @@ TEST(MessageQueue, PostedMessagesArriveInOrderFromAnyThreadUntilQuit) {
 }
 
 TEST(MessageQueue, AFullQueueRefusesPostsButNotTheQuitMessage) {
-    const platform::window_handle window = new_window("flooded");
+    const platform::WindowHandle window = new_window("flooded");
     size_t taken = 0;
     for (uint32_t i = 0; i < platform::max_queued_messages + 5; ++i) taken += platform::window_post(window, 1025, i, 0);
     EXPECT_EQ(taken, platform::max_queued_messages);
@@ -87,7 +87,7 @@ TEST(MessageQueue, AFullQueueRefusesPostsButNotTheQuitMessage) {
 }
 
 TEST(MessageQueue, WrongWindowsAndForeignDispatchDoNothing) {
-    const platform::window_handle window = new_window("foreign");
+    const platform::WindowHandle window = new_window("foreign");
     EXPECT_FALSE(platform::window_post(window + 1, 1, 0, 0));
     EXPECT_FALSE(platform::window_post(0, 1, 0, 0));
     EXPECT_FALSE(platform::window_exists(12345));

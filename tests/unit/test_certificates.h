@@ -32,9 +32,9 @@ inline const std::string& test_certificates() {
 }
 
 // Settings with `name`'s certificate and key from `dir`, trusting `ca_dir`'s authority.
-inline tls::Settings test_settings(const std::string& name, const std::string& dir = test_certificates(),
+inline platform::tls::Settings test_settings(const std::string& name, const std::string& dir = test_certificates(),
                                    const std::string& ca_dir = test_certificates()) {
-    tls::Settings settings;
+    platform::tls::Settings settings;
     if (!name.empty()) {
         settings.certificate = dir + "/" + name + ".crt";
         settings.key = dir + "/" + name + ".key";

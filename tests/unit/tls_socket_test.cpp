@@ -21,8 +21,10 @@
 
 namespace {
 
+namespace tls = platform::tls;
+
 std::atomic<int> leaves{0};
-const net_wait_hooks counting_hooks{[] { ++leaves; }, [] {}};
+const WaitHooks counting_hooks{[] { ++leaves; }, [] {}};
 
 std::shared_ptr<tls::Context> make_context(const tls::Settings& settings, tls::Role role) {
     std::string error;
@@ -84,7 +86,7 @@ std::vector<unsigned char> frame_of(const std::string& payload) {
     return frame;
 }
 
-bool send_frame(int socket, const std::string& payload, net_wait_hooks hooks = {[] {}, [] {}}) {
+bool send_frame(int socket, const std::string& payload, WaitHooks hooks = {[] {}, [] {}}) {
     const auto frame = frame_of(payload);
     return net_send_whole(socket, frame.data(), frame.size(), hooks);
 }

@@ -20,8 +20,8 @@ void terminal_set_title(const char* title);
 // Sends the terminal's control events to `handler` on the signal-receiving
 // thread: a hang-up (the terminal closed) is the close event 2, Ctrl+\ the
 // break event 1. The first call must come before other threads start.
-using terminal_event_handler = void (*)(uint32_t event);
-void terminal_on_control_event(terminal_event_handler handler);
+using TerminalEventHandler = void (*)(uint32_t event);
+void terminal_on_control_event(TerminalEventHandler handler);
 
 // A file that standard output and error can be sent to, appended to and
 // created when missing, not inherited by programs we start; -1 with errno.

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-enum class icon_pixel {
+enum class IconPixel {
     black,                // 0 in both masks
     white,                // AND 0, XOR 1
     background,           // AND 1, XOR 0
@@ -19,7 +19,7 @@ struct MonochromeIcon {
     std::vector<uint8_t> and_mask;
     std::vector<uint8_t> xor_mask;
 
-    icon_pixel pixel(int x, int y) const;
+    IconPixel pixel(int x, int y) const;
 };
 
 // Copies the masks; the icon stays valid until the process ends.

@@ -15,9 +15,9 @@ namespace platform {
 // Shows the icon. Refused (false) for an unknown window, an icon of the same
 // window and identifier already there, or when neither a StatusNotifierWatcher
 // nor a system tray on a display can be reached.
-bool notification_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
+bool notification_icon_add(WindowHandle window, uint32_t identifier, uint32_t callback_message,
                            const MonochromeIcon* image, const char* tip);
-bool notification_icon_set_tip(window_handle window, uint32_t identifier, const char* tip);
-bool notification_icon_remove(window_handle window, uint32_t identifier);
+bool notification_icon_set_tip(WindowHandle window, uint32_t identifier, const char* tip);
+bool notification_icon_remove(WindowHandle window, uint32_t identifier);
 
 }  // namespace platform

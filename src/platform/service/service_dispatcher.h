@@ -8,8 +8,8 @@
 
 namespace platform {
 
-using service_main_function = void (*)(int argc, char** argv);
-using service_control_handler = void (*)(uint32_t control);
+using ServiceMainFunction = void (*)(int argc, char** argv);
+using ServiceControlHandler = void (*)(uint32_t control);
 
 // The service states and controls, numbered as scripts see them.
 constexpr uint32_t service_state_stopped = 1;
@@ -19,10 +19,10 @@ constexpr uint32_t service_control_stop = 1;
 constexpr uint32_t service_control_shutdown = 5;
 
 // 1 once the service has reported stopped; 0 at once when systemd did not start us.
-int service_dispatcher_run(const char* name, service_main_function service_main);
+int service_dispatcher_run(const char* name, ServiceMainFunction service_main);
 
 // Registers the control handler of the running dispatcher; null when none runs.
-void* service_register_control_handler(const char* name, service_control_handler handler);
+void* service_register_control_handler(const char* name, ServiceControlHandler handler);
 
 // Tells systemd the state (running: READY=1, stop pending: STOPPING=1); a
 // stopped state also ends the dispatcher.

@@ -9,11 +9,11 @@
 
 namespace platform {
 
-using one_shot_handler = void (*)(int number);
+using OneShotHandler = void (*)(int number);
 
 // Blocks the signals in the calling thread, which every thread started later
 // inherits, and starts the receiving thread. Call once, before other threads start.
-void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handler handler);
+void install_one_shot_handler(std::initializer_list<int> numbers, OneShotHandler handler);
 
 // Lets `interceptor` see a signal from outside before anything else: it runs
 // on the receiving thread, and returning true means it has dealt with the
@@ -22,8 +22,8 @@ void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handl
 // intercepted.
 // `signal` is the platform's own number (SIGTERM from <csignal>). Where no
 // signal comes from outside (Windows), nothing is intercepted.
-using external_signal_interceptor = bool (*)(int signal);
-void intercept_external_signal(int signal, external_signal_interceptor interceptor);
+using ExternalSignalInterceptor = bool (*)(int signal);
+void intercept_external_signal(int signal, ExternalSignalInterceptor interceptor);
 
 // Delivers a signal to the calling thread as the C library's raise would.
 // Returns false, doing nothing, for a number that is not one of the signals.

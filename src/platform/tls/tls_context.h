@@ -8,7 +8,7 @@
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;
 
-namespace tls {
+namespace platform::tls {
 
 struct Settings {
     std::string certificate;  // PEM file: our certificate, optionally followed by its chain
@@ -55,4 +55,4 @@ private:
 // text (its error queue is cleared).
 std::string last_error_text();
 
-}  // namespace tls
+}  // namespace platform::tls

@@ -10,7 +10,7 @@
 
 typedef struct ssl_st SSL;
 
-namespace tls {
+namespace platform::tls {
 
 // What a call that could not go on waits for on the socket.
 enum class Need { readable, writable };
@@ -58,4 +58,4 @@ private:
     std::string failure_;
 };
 
-}  // namespace tls
+}  // namespace platform::tls

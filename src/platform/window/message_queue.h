@@ -6,12 +6,12 @@
 
 namespace platform {
 
-using window_handle = intptr_t;  // 0 is no window
-using window_procedure = int32_t (*)(window_handle window, uint32_t message,
+using WindowHandle = intptr_t;  // 0 is no window
+using WindowProcedure = int32_t (*)(WindowHandle window, uint32_t message,
                                      uint32_t wparam, int32_t lparam);
 
 struct Message {
-    window_handle window;  // 0 for a message to the thread itself
+    WindowHandle window;  // 0 for a message to the thread itself
     uint32_t id;
     uint32_t wparam;
     int32_t lparam;
@@ -27,15 +27,15 @@ constexpr uint32_t message_user = 0x0400;  // the first number free for programs
 
 // A window class: the procedure that windows created under `name` get.
 // Refused (false) when the module already has a class of that name.
-bool window_class_register(const void* module, const char* name, window_procedure procedure);
+bool window_class_register(const void* module, const char* name, WindowProcedure procedure);
 
 // Creates a window of a registered class, owned by the calling thread. Its
 // creation messages reach the procedure synchronously, on this thread, before
 // this returns; the procedure's answers to them are not consulted.
 // 0 when the module has no such class.
-window_handle window_create(const void* module, const char* class_name);
+WindowHandle window_create(const void* module, const char* class_name);
 
-bool window_exists(window_handle window);
+bool window_exists(WindowHandle window);
 
 // The most messages a thread's queue holds, as on the original platform: a
 // flood of clicks while the script is not in its message loop costs bounded
@@ -44,12 +44,12 @@ constexpr size_t max_queued_messages = 10000;
 
 // Appends a message to the queue of the window's owner; false for an unknown
 // window or a full queue.
-bool window_post(window_handle window, uint32_t id, uint32_t wparam, int32_t lparam);
+bool window_post(WindowHandle window, uint32_t id, uint32_t wparam, int32_t lparam);
 
 // A message addressed to the calling thread itself rather than to a window.
-using thread_queue = void*;
-thread_queue this_thread_queue();
-void thread_post(thread_queue queue, uint32_t id, uint32_t wparam, int32_t lparam);
+using ThreadQueue = void*;
+ThreadQueue this_thread_queue();
+void thread_post(ThreadQueue queue, uint32_t id, uint32_t wparam, int32_t lparam);
 
 // Waits for the calling thread's next message; false when it is the quit message.
 bool message_get(Message& out);

@@ -18,7 +18,7 @@ const char* const terminal_device = "/dev/tty";
 
 int open_terminal(int flags) { return open(terminal_device, flags | O_NOCTTY | O_CLOEXEC); }
 
-std::atomic<terminal_event_handler> event_handler{nullptr};
+std::atomic<TerminalEventHandler> event_handler{nullptr};
 // Once the terminal is left, its hang-up is no concern of ours; the shell that
 // started us may still send one to our process group when it exits.
 std::atomic<bool> terminal_left{false};
@@ -62,7 +62,7 @@ void terminal_set_title(const char* title) {
     close(terminal);
 }
 
-void terminal_on_control_event(terminal_event_handler handler) {
+void terminal_on_control_event(TerminalEventHandler handler) {
     if (event_handler.exchange(handler)) return;  // the signals are intercepted already
     intercept_external_signal(SIGHUP, pass_control_event);
     intercept_external_signal(SIGQUIT, pass_control_event);

@@ -8,22 +8,22 @@
 
 namespace platform {
 
-bool notification_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
+bool notification_icon_add(WindowHandle window, uint32_t identifier, uint32_t callback_message,
                            const MonochromeIcon* image, const char* tip) {
     if (!window_exists(window) || !image) return false;
     switch (status_notifier_add(window, identifier, callback_message, image, tip)) {
-        case status_notifier_add_result::added: return true;
-        case status_notifier_add_result::refused: return false;
-        case status_notifier_add_result::no_watcher: break;
+        case StatusNotifierAddResult::added: return true;
+        case StatusNotifierAddResult::refused: return false;
+        case StatusNotifierAddResult::no_watcher: break;
     }
     return xembed_icon_add(window, identifier, callback_message, image, tip);
 }
 
-bool notification_icon_set_tip(window_handle window, uint32_t identifier, const char* tip) {
+bool notification_icon_set_tip(WindowHandle window, uint32_t identifier, const char* tip) {
     return status_notifier_set_tip(window, identifier, tip) || xembed_icon_set_tip(window, identifier, tip);
 }
 
-bool notification_icon_remove(window_handle window, uint32_t identifier) {
+bool notification_icon_remove(WindowHandle window, uint32_t identifier) {
     return status_notifier_remove(window, identifier) || xembed_icon_remove(window, identifier);
 }
 

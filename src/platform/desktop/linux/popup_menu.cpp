@@ -34,7 +34,7 @@ HandleTable<Menu>& menus() {
 // the chosen item's index, or 0xFFFFFFFF for none.
 constexpr uint32_t menu_closed = 0x8FFF;
 
-bool copy_items(menu_handle handle, std::vector<Item>& out) {
+bool copy_items(MenuHandle handle, std::vector<Item>& out) {
     const std::shared_ptr<Menu> menu = menus().find(handle);
     if (!menu) return false;
     MutexLock guard(menu->mutex);
@@ -42,29 +42,29 @@ bool copy_items(menu_handle handle, std::vector<Item>& out) {
     return true;
 }
 
-enum class shown_by { nobody, desktop, display };
+enum class ShownBy { nobody, desktop, display };
 
 // Where the desktop asked for the menu it draws the menu itself; otherwise
 // the menu opens on the X display.
-shown_by show(const std::vector<Item>& items, int32_t x, int32_t y, window_handle owner, thread_queue waiting) {
+ShownBy show(const std::vector<Item>& items, int32_t x, int32_t y, WindowHandle owner, ThreadQueue waiting) {
     std::vector<std::string> texts;
     for (const Item& item : items) texts.push_back(item.text);
     const auto closed = [waiting](int chosen) { thread_post(waiting, menu_closed, static_cast<uint32_t>(chosen), 0); };
-    if (status_notifier_menu_open(owner, texts, closed)) return shown_by::desktop;
+    if (status_notifier_menu_open(owner, texts, closed)) return ShownBy::desktop;
     bool opened = false;
     const bool reached =
         x11::run([&](Display* display) { opened = x11::menu_window_open(display, texts, x, y, closed); });
-    return reached && opened ? shown_by::display : shown_by::nobody;
+    return reached && opened ? ShownBy::display : ShownBy::nobody;
 }
 
-void cancel(shown_by shower, window_handle owner) {
-    if (shower == shown_by::desktop) status_notifier_menu_cancel(owner);
-    if (shower == shown_by::display) x11::run_if_open([](Display* display) { x11::menu_window_cancel(display); });
+void cancel(ShownBy shower, WindowHandle owner) {
+    if (shower == ShownBy::desktop) status_notifier_menu_cancel(owner);
+    if (shower == ShownBy::display) x11::run_if_open([](Display* display) { x11::menu_window_cancel(display); });
 }
 
 // A quit message that arrives meanwhile closes the menu and is kept for the
 // loop that runs after it.
-int wait_for_choice(shown_by shower, window_handle owner) {
+int wait_for_choice(ShownBy shower, WindowHandle owner) {
     bool quit = false;
     Message msg;
     for (;;) {
@@ -83,9 +83,9 @@ int wait_for_choice(shown_by shower, window_handle owner) {
 
 }  // namespace
 
-menu_handle menu_create() { return menus().add(std::make_shared<Menu>()); }
+MenuHandle menu_create() { return menus().add(std::make_shared<Menu>()); }
 
-bool menu_insert(menu_handle handle, uint32_t before, bool by_position, const char* text,
+bool menu_insert(MenuHandle handle, uint32_t before, bool by_position, const char* text,
                  uint32_t identifier) {
     const std::shared_ptr<Menu> menu = menus().find(handle);
     if (!menu) return false;
@@ -101,13 +101,13 @@ bool menu_insert(menu_handle handle, uint32_t before, bool by_position, const ch
     return true;
 }
 
-bool menu_destroy(menu_handle menu) { return menus().remove(menu) != nullptr; }
+bool menu_destroy(MenuHandle menu) { return menus().remove(menu) != nullptr; }
 
-int32_t menu_track(menu_handle menu, int32_t x, int32_t y, window_handle owner) {
+int32_t menu_track(MenuHandle menu, int32_t x, int32_t y, WindowHandle owner) {
     std::vector<Item> items;
     if (!copy_items(menu, items) || !window_exists(owner)) return 0;
-    const shown_by shower = show(items, x, y, owner, this_thread_queue());
-    if (shower == shown_by::nobody) return 0;
+    const ShownBy shower = show(items, x, y, owner, this_thread_queue());
+    if (shower == ShownBy::nobody) return 0;
     const int chosen = wait_for_choice(shower, owner);
     return chosen < 0 ? 0 : static_cast<int32_t>(items[chosen].identifier);
 }

@@ -10,12 +10,12 @@
 namespace platform::bus {
 
 // Ends a task that `run` is waiting for; call it exactly once, on the bus thread.
-using finisher = std::function<void()>;
+using Finisher = std::function<void()>;
 
 // Runs `start` on the bus thread, starting that thread first when there is
 // none, and waits until `start`, or a callback it set going, calls `finish`.
 // False when the thread cannot be started.
-bool run(const std::function<void(sd_event* loop, const finisher& finish)>& start);
+bool run(const std::function<void(sd_event* loop, const Finisher& finish)>& start);
 
 // As run, for a task that is done when it returns.
 bool run_now(const std::function<void(sd_event* loop)>& task);

@@ -29,12 +29,12 @@ void post_click(const Item& item, int32_t button_down);
 std::string program_name();
 
 struct Item {
-    Item(window_handle owner, uint32_t identifier, uint32_t callback_message, const MonochromeIcon* image,
+    Item(WindowHandle owner, uint32_t identifier, uint32_t callback_message, const MonochromeIcon* image,
          const char* tip)
         : owner(owner), identifier(identifier), callback_message(callback_message), image(image),
           tip(tip ? tip : ""), menu([this] { post_click(*this, right_down); }, program_name()) {}
 
-    window_handle owner;
+    WindowHandle owner;
     uint32_t identifier;
     uint32_t callback_message;
     const MonochromeIcon* image;
@@ -42,20 +42,20 @@ struct Item {
     std::string name;  // the well-known bus name the watcher knows the item by
     sd_bus* connection = nullptr;
     // While the watcher has not yet answered the registration:
-    status_notifier_add_result* outcome = nullptr;
-    bus::finisher registered;
+    StatusNotifierAddResult* outcome = nullptr;
+    bus::Finisher registered;
     StatusNotifierMenu menu;
 };
 
-using item_key = std::pair<window_handle, uint32_t>;
+using ItemKey = std::pair<WindowHandle, uint32_t>;
 
 // Touched only on the bus thread.
-std::map<item_key, std::unique_ptr<Item>>& items() {
-    static NeverDestroyed<std::map<item_key, std::unique_ptr<Item>>> all;
+std::map<ItemKey, std::unique_ptr<Item>>& items() {
+    static NeverDestroyed<std::map<ItemKey, std::unique_ptr<Item>>> all;
     return *all;
 }
 
-Item* find_item(window_handle window, uint32_t identifier) {
+Item* find_item(WindowHandle window, uint32_t identifier) {
     auto it = items().find({window, identifier});
     return it == items().end() ? nullptr : it->second.get();
 }
@@ -80,9 +80,9 @@ std::vector<uint8_t> argb32(const MonochromeIcon& image) {
     std::vector<uint8_t> pixels;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            const icon_pixel pixel = image.pixel(x, y);
-            const uint8_t alpha = pixel == icon_pixel::background ? 0 : 0xFF;
-            const uint8_t grey = pixel == icon_pixel::white || pixel == icon_pixel::inverted_background ? 0xFF : 0;
+            const IconPixel pixel = image.pixel(x, y);
+            const uint8_t alpha = pixel == IconPixel::background ? 0 : 0xFF;
+            const uint8_t grey = pixel == IconPixel::white || pixel == IconPixel::inverted_background ? 0xFF : 0;
             pixels.insert(pixels.end(), {alpha, grey, grey, grey});
         }
     return pixels;
@@ -186,17 +186,17 @@ const sd_bus_vtable item_vtable[] = {
 // had items gets one quit message.
 int on_incoming(sd_bus_message* message, void*, sd_bus_error*) {
     if (!sd_bus_message_is_signal(message, "org.freedesktop.DBus.Local", "Disconnected")) return 0;
-    std::set<window_handle> owners;
+    std::set<WindowHandle> owners;
     while (!items().empty()) {
         const Item& item = *items().begin()->second;
         owners.insert(item.owner);
         if (item.outcome) {
-            *item.outcome = status_notifier_add_result::no_watcher;
+            *item.outcome = StatusNotifierAddResult::no_watcher;
             item.registered();
         }
         drop(item);
     }
-    for (window_handle owner : owners) window_post(owner, message_quit, 0, 0);
+    for (WindowHandle owner : owners) window_post(owner, message_quit, 0, 0);
     return 1;
 }
 
@@ -205,8 +205,8 @@ int on_incoming(sd_bus_message* message, void*, sd_bus_error*) {
 int on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     Item& item = *static_cast<Item*>(userdata);
     const bool accepted = !sd_bus_message_is_method_error(reply, nullptr);
-    *item.outcome = accepted ? status_notifier_add_result::added : status_notifier_add_result::no_watcher;
-    const bus::finisher registered = item.registered;
+    *item.outcome = accepted ? StatusNotifierAddResult::added : StatusNotifierAddResult::no_watcher;
+    const bus::Finisher registered = item.registered;
     item.outcome = nullptr;
     item.registered = nullptr;
     if (!accepted) drop(item);
@@ -245,10 +245,10 @@ int publish(sd_event* loop, Item& item) {
     return r;
 }
 
-void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, status_notifier_add_result& outcome,
-                const bus::finisher& finish) {
-    const item_key key{icon->owner, icon->identifier};
-    outcome = status_notifier_add_result::refused;
+void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, StatusNotifierAddResult& outcome,
+                const bus::Finisher& finish) {
+    const ItemKey key{icon->owner, icon->identifier};
+    outcome = StatusNotifierAddResult::refused;
     if (items().count(key)) return finish();
     Item& item = *icon;
     items().emplace(key, std::move(icon));
@@ -256,24 +256,24 @@ void add_on_bus(sd_event* loop, std::unique_ptr<Item> icon, status_notifier_add_
     item.outcome = &outcome;
     item.registered = finish;
     if (publish(loop, item) >= 0) return;
-    outcome = status_notifier_add_result::no_watcher;
+    outcome = StatusNotifierAddResult::no_watcher;
     drop(item);
     finish();
 }
 
 }  // namespace
 
-status_notifier_add_result status_notifier_add(window_handle window, uint32_t identifier,
+StatusNotifierAddResult status_notifier_add(WindowHandle window, uint32_t identifier,
                                                uint32_t callback_message, const MonochromeIcon* image,
                                                const char* tip) {
-    auto outcome = status_notifier_add_result::no_watcher;
-    bus::run([&](sd_event* loop, const bus::finisher& finish) {
+    auto outcome = StatusNotifierAddResult::no_watcher;
+    bus::run([&](sd_event* loop, const bus::Finisher& finish) {
         add_on_bus(loop, std::make_unique<Item>(window, identifier, callback_message, image, tip), outcome, finish);
     });
     return outcome;
 }
 
-bool status_notifier_set_tip(window_handle window, uint32_t identifier, const char* tip) {
+bool status_notifier_set_tip(WindowHandle window, uint32_t identifier, const char* tip) {
     bool found = false;
     bus::run_now([&](sd_event*) {
         Item* item = find_item(window, identifier);
@@ -285,14 +285,14 @@ bool status_notifier_set_tip(window_handle window, uint32_t identifier, const ch
     return found;
 }
 
-bool status_notifier_menu_open(window_handle owner, const std::vector<std::string>& texts,
+bool status_notifier_menu_open(WindowHandle owner, const std::vector<std::string>& texts,
                                const std::function<void(int chosen)>& closed) {
     bool opened = false;
     if (!bus::started()) return false;  // no item was ever added
     bus::run_now([&](sd_event*) {
         Item* asked = nullptr;
         for (const auto& [key, item] : items())
-            if (key.first == owner && item->menu.state == StatusNotifierMenu::phase::requested &&
+            if (key.first == owner && item->menu.state == StatusNotifierMenu::Phase::requested &&
                 (!asked || item->menu.request_order > asked->menu.request_order))
                 asked = item.get();
         if ((opened = asked != nullptr)) status_notifier_menu_show(asked->menu, texts, closed);
@@ -300,14 +300,14 @@ bool status_notifier_menu_open(window_handle owner, const std::vector<std::strin
     return opened;
 }
 
-void status_notifier_menu_cancel(window_handle owner) {
+void status_notifier_menu_cancel(WindowHandle owner) {
     bus::run_now([owner](sd_event*) {
         for (const auto& [key, item] : items())
             if (key.first == owner) status_notifier_menu_end(item->menu, -1);
     });
 }
 
-bool status_notifier_remove(window_handle window, uint32_t identifier) {
+bool status_notifier_remove(WindowHandle window, uint32_t identifier) {
     bool found = false;
     bus::run_now([&](sd_event*) {
         Item* item = find_item(window, identifier);

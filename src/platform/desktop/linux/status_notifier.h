@@ -18,23 +18,23 @@
 
 namespace platform {
 
-enum class status_notifier_add_result { added, refused, no_watcher };
+enum class StatusNotifierAddResult { added, refused, no_watcher };
 
 // refused: an icon of the same window and identifier is there already.
 // no_watcher: no session bus, or no StatusNotifierWatcher on it.
-status_notifier_add_result status_notifier_add(window_handle window, uint32_t identifier,
+StatusNotifierAddResult status_notifier_add(WindowHandle window, uint32_t identifier,
                                                uint32_t callback_message, const MonochromeIcon* image,
                                                const char* tip);
 // False when the icon is not one of these.
-bool status_notifier_set_tip(window_handle window, uint32_t identifier, const char* tip);
-bool status_notifier_remove(window_handle window, uint32_t identifier);
+bool status_notifier_set_tip(WindowHandle window, uint32_t identifier, const char* tip);
+bool status_notifier_remove(WindowHandle window, uint32_t identifier);
 
 // When the desktop asked an item of `owner` for its menu (the latest such
 // item), `texts` become that menu and `closed` gets the chosen item's index,
 // or -1 for none, once, on the bus thread. False when no desktop asked.
-bool status_notifier_menu_open(window_handle owner, const std::vector<std::string>& texts,
+bool status_notifier_menu_open(WindowHandle owner, const std::vector<std::string>& texts,
                                const std::function<void(int chosen)>& closed);
 // Closes a menu of `owner` that the desktop shows, with nothing chosen.
-void status_notifier_menu_cancel(window_handle owner);
+void status_notifier_menu_cancel(WindowHandle owner);
 
 }  // namespace platform

@@ -54,7 +54,7 @@ void request(Menu& menu) {
     static uint64_t requests = 0;
     status_notifier_menu_end(menu, -1);
     answer_held(menu, false);
-    menu.state = Menu::phase::requested;
+    menu.state = Menu::Phase::requested;
     menu.request_order = ++requests;
     menu.ended_early.reset();
     menu.ask_script();
@@ -96,15 +96,15 @@ int on_about_to_show_group(sd_bus_message* call, void* userdata, sd_bus_error*) 
 
 void handle_event(Menu& menu, int32_t id, const std::string& event) {
     if (id == 0 && event == "opened") {
-        const bool asked_already = menu.announced && menu.state != Menu::phase::idle;
+        const bool asked_already = menu.announced && menu.state != Menu::Phase::idle;
         menu.announced = false;
         if (!asked_already) request(menu);
     } else if (id == 0 && event == "closed") {
         menu.announced = false;
-        if (menu.state == Menu::phase::showing) start_timer(menu, menu_choice_grace_us);
-        if (menu.state == Menu::phase::requested && !menu.ended_early) menu.ended_early = -1;
+        if (menu.state == Menu::Phase::showing) start_timer(menu, menu_choice_grace_us);
+        if (menu.state == Menu::Phase::requested && !menu.ended_early) menu.ended_early = -1;
     } else if (id > 0 && event == "clicked") {
-        if (menu.state == Menu::phase::requested) menu.ended_early = menu.layout.index_of(id);
+        if (menu.state == Menu::Phase::requested) menu.ended_early = menu.layout.index_of(id);
         status_notifier_menu_end(menu, menu.layout.index_of(id));
     }
 }
@@ -208,7 +208,7 @@ void status_notifier_menu_show(StatusNotifierMenu& menu, const std::vector<std::
     if (changed)
         sd_bus_emit_signal(menu.connection, status_notifier_menu_path, menu_interface, "LayoutUpdated", "ui",
                            menu.layout.revision, 0);
-    menu.state = StatusNotifierMenu::phase::showing;
+    menu.state = StatusNotifierMenu::Phase::showing;
     menu.closed = std::move(closed);
     answer_held(menu, changed);
     // A choice made before the menu came counts only if it was made in this menu.
@@ -217,15 +217,15 @@ void status_notifier_menu_show(StatusNotifierMenu& menu, const std::vector<std::
 
 void status_notifier_menu_forget(StatusNotifierMenu& menu) {
     status_notifier_menu_end(menu, -1);
-    if (menu.state != StatusNotifierMenu::phase::requested) return;
+    if (menu.state != StatusNotifierMenu::Phase::requested) return;
     answer_held(menu, false);
-    menu.state = StatusNotifierMenu::phase::idle;
+    menu.state = StatusNotifierMenu::Phase::idle;
 }
 
 void status_notifier_menu_end(StatusNotifierMenu& menu, int chosen) {
-    if (menu.state != StatusNotifierMenu::phase::showing) return;
+    if (menu.state != StatusNotifierMenu::Phase::showing) return;
     stop_timer(menu);
-    menu.state = StatusNotifierMenu::phase::idle;
+    menu.state = StatusNotifierMenu::Phase::idle;
     const std::function<void(int)> closed = std::move(menu.closed);
     menu.closed = nullptr;
     closed(chosen);

@@ -29,7 +29,7 @@ constexpr uint64_t menu_answer_wait_us = 300 * 1000;
 constexpr uint64_t menu_choice_grace_us = 250 * 1000;
 
 struct StatusNotifierMenu {
-    enum class phase { idle, requested, showing };
+    enum class Phase { idle, requested, showing };
 
     // `ask_script` gives the item's window its right click. Until the script
     // has built a menu, the menu is one disabled item, `title`: XFCE's tray
@@ -43,7 +43,7 @@ struct StatusNotifierMenu {
     std::function<void()> ask_script;
     sd_bus* connection = nullptr;
     MenuLayout layout;
-    phase state = phase::idle;
+    Phase state = Phase::idle;
     uint64_t request_order = 0;  // the later request has the larger number
     bool announced = false;      // AboutToShow asked for this showing: its "opened" asks nothing more
     sd_bus_message* held = nullptr;  // an AboutToShow (or its group form) waiting for the script's menu

@@ -1,12 +1,9 @@
 #include "platform/desktop/linux/x_display.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <csetjmp>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -15,29 +12,22 @@
 #include "platform/sync/mutex.h"
 #include "platform/sync/never_destroyed.h"
 #include "platform/thread/detached_thread.h"
+#include "platform/thread/owner_thread.h"
 
 namespace platform::x11 {
 namespace {
 
-struct Task {
-    const std::function<void(Display*)>* work;
-    bool finished = false;
-    bool succeeded = false;
-};
-
 struct Connection {
     Display* display;
-    int wake_fd;
+    int wake_descriptor;
     bool lost = false;                                    // display thread only
-    std::unordered_map<Window, event_handler> handlers;  // display thread only
+    std::unordered_map<Window, EventHandler> handlers;  // display thread only
 };
 
 // Lives until the process ends: callers and the display thread share it.
 struct State {
+    OwnerThread owner;  // serves the display open now, if any
     Mutex mutex;
-    std::condition_variable task_finished;
-    Connection* current VOK_GUARDED_BY(mutex) = nullptr;
-    std::deque<Task*> tasks VOK_GUARDED_BY(mutex);  // for the current connection
     std::vector<void (*)()> lost_hooks VOK_GUARDED_BY(mutex);
 
     static State& instance() {
@@ -63,38 +53,6 @@ void mark_lost(Display*, void* connection) {
     if (io_error_escape) longjmp(*io_error_escape, 1);
 }
 
-void wake(Connection* c) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(c->wake_fd, &one, sizeof one);
-}
-
-Task* next_task() {
-    State& s = State::instance();
-    MutexLock guard(s.mutex);
-    if (s.tasks.empty()) return nullptr;
-    Task* task = s.tasks.front();
-    s.tasks.pop_front();
-    return task;
-}
-
-void finish(Task* task, bool succeeded) {
-    State& s = State::instance();
-    MutexLock guard(s.mutex);
-    task->finished = true;
-    task->succeeded = succeeded;
-    s.task_finished.notify_all();
-}
-
-void run_tasks(Connection* c) {
-    while (Task* task = next_task()) {
-        if (!c->lost) {
-            (*task->work)(c->display);
-            XSync(c->display, False);
-        }
-        finish(task, !c->lost);
-    }
-}
-
 // Only Xlib's frames lie between here and the jump.
 bool next_event(Display* display, XEvent& event) {
     jmp_buf escape;
@@ -114,7 +72,7 @@ void deliver_events(Connection* c) {
     while (!c->lost && next_event(c->display, event)) {
         auto it = c->handlers.find(event.xany.window);
         if (it == c->handlers.end()) continue;
-        const event_handler handler = it->second;  // it may unwatch itself
+        const EventHandler handler = it->second;  // it may unwatch itself
         handler(event);
     }
 }
@@ -122,13 +80,8 @@ void deliver_events(Connection* c) {
 // A server that has gone is noticed here, before Xlib reads to the end of
 // the connection and takes its error path; what it sent last is of no use.
 void wait_for_activity(Connection* c) {
-    pollfd fds[2] = {{ConnectionNumber(c->display), POLLIN | POLLRDHUP, 0}, {c->wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) <= 0) return;
-    if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) c->lost = true;
-    if (fds[1].revents & POLLIN) {
-        uint64_t count;
-        [[maybe_unused]] const ssize_t got = read(c->wake_fd, &count, sizeof count);
-    }
+    pollfd fds[2] = {{ConnectionNumber(c->display), POLLIN | POLLRDHUP, 0}, {c->wake_descriptor, POLLIN, 0}};
+    if (poll(fds, 2, -1) > 0 && (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) c->lost = true;
 }
 
 // A lost display is never handed to Xlib again, not even to close it (that
@@ -149,62 +102,53 @@ void retire(Connection* c) {
         hooks = s.lost_hooks;
     }
     for (auto hook : hooks) hook();
-    {
-        MutexLock guard(s.mutex);
-        s.current = nullptr;
-        for (Task* task : s.tasks) task->finished = true;
-        s.tasks.clear();
-        s.task_finished.notify_all();
-    }
+    s.owner.stop_serving();
     bury(c->display);
-    close(c->wake_fd);
     delete c;
 }
 
 void serve(Connection* c) {
     served = c;
     while (!c->lost) {
-        run_tasks(c);
+        State::instance().owner.run_waiting();
         deliver_events(c);
         if (!c->lost) wait_for_activity(c);
     }
     retire(c);
 }
 
-Connection* open_connection() {
+// On the display thread: runs the task unless the display is lost, and says
+// whether the display was still there when it was done.
+void run_on_display(const std::function<void(Display*)>& task, const OwnerThread::Finish& finish) {
+    Connection* c = served;
+    if (!c->lost) {
+        task(c->display);
+        XSync(c->display, False);
+    }
+    finish(!c->lost);
+}
+
+bool open_connection(int wake_descriptor) {
     static std::once_flag handlers_set;
     std::call_once(handlers_set, [] {
         XSetErrorHandler(ignore_protocol_error);
         XSetIOErrorHandler(ignore_io_error);
     });
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return nullptr;
+    if (!display) return false;
     set_close_on_exec(ConnectionNumber(display));
-    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) {
-        XCloseDisplay(display);
-        return nullptr;
-    }
-    auto* c = new Connection{display, wake_fd, false, {}};
+    auto* c = new Connection{display, wake_descriptor, false, {}};
     XSetIOErrorExitHandler(display, mark_lost, c);
-    if (start_detached_thread([](void* connection) { serve(static_cast<Connection*>(connection)); }, c) < 0) {
-        delete c;
-        close(wake_fd);
-        XCloseDisplay(display);
-        return nullptr;
-    }
-    return c;
+    if (start_detached_thread([](void* connection) { serve(static_cast<Connection*>(connection)); }, c) >= 0)
+        return true;
+    delete c;
+    XCloseDisplay(display);
+    return false;
 }
 
 bool run_task(const std::function<void(Display*)>& task, bool may_open) {
-    State& s = State::instance();
-    Task queued{&task};
-    MutexLock guard(s.mutex);
-    if (!s.current && !(may_open && (s.current = open_connection()))) return false;
-    s.tasks.push_back(&queued);
-    wake(s.current);
-    while (!queued.finished) guard.wait(s.task_finished);
-    return queued.succeeded;
+    const OwnerThread::Job job = [&task](const OwnerThread::Finish& finish) { run_on_display(task, finish); };
+    return State::instance().owner.run(job, may_open ? open_connection : OwnerThread::Start());
 }
 
 }  // namespace
@@ -213,7 +157,7 @@ bool run(const std::function<void(Display*)>& task) { return run_task(task, true
 
 bool run_if_open(const std::function<void(Display*)>& task) { return run_task(task, false); }
 
-void watch(Window window, event_handler handler) { served->handlers[window] = std::move(handler); }
+void watch(Window window, EventHandler handler) { served->handlers[window] = std::move(handler); }
 
 void unwatch(Window window) { served->handlers.erase(window); }
 

@@ -7,7 +7,7 @@
 
 namespace platform::x11 {
 
-using event_handler = std::function<void(const XEvent& event)>;
+using EventHandler = std::function<void(const XEvent& event)>;
 
 // Runs `task` on the display thread and waits for it, opening the display that
 // DISPLAY names first when none is open. False when no display can be reached
@@ -18,7 +18,7 @@ bool run(const std::function<void(Display* display)>& task);
 bool run_if_open(const std::function<void(Display* display)>& task);
 
 // On the display thread only: hands the events of `window` to `handler`.
-void watch(Window window, event_handler handler);
+void watch(Window window, EventHandler handler);
 void unwatch(Window window);
 
 // Registers, once, what to do on the display thread when the display goes

@@ -24,7 +24,7 @@ constexpr long xembed_mapped = 1;
 constexpr int tip_margin = 3;
 
 struct Icon {
-    window_handle owner;
+    WindowHandle owner;
     uint32_t identifier;
     uint32_t callback_message;
     const MonochromeIcon* image;
@@ -37,19 +37,19 @@ struct Icon {
     Time last_press = 0;
 };
 
-using icon_key = std::pair<window_handle, uint32_t>;
+using IconKey = std::pair<WindowHandle, uint32_t>;
 
 // Touched only on the display thread.
-std::map<icon_key, std::unique_ptr<Icon>>& icons() {
-    static NeverDestroyed<std::map<icon_key, std::unique_ptr<Icon>>> all;
+std::map<IconKey, std::unique_ptr<Icon>>& icons() {
+    static NeverDestroyed<std::map<IconKey, std::unique_ptr<Icon>>> all;
     return *all;
 }
 
 void forget_all_icons() {
-    std::set<window_handle> owners;
+    std::set<WindowHandle> owners;
     for (auto& entry : icons()) owners.insert(entry.first.first);
     icons().clear();
-    for (window_handle owner : owners) window_post(owner, message_quit, 0, 0);
+    for (WindowHandle owner : owners) window_post(owner, message_quit, 0, 0);
 }
 
 Window tray_owner(Display* display) {
@@ -78,10 +78,10 @@ void draw_icon(Display* display, const Icon& icon) {
         for (int x = 0; x < image.width; ++x) {
             const XPoint point{static_cast<short>(left + x), static_cast<short>(top + y)};
             switch (image.pixel(x, y)) {
-                case icon_pixel::black: black.push_back(point); break;
-                case icon_pixel::white: white.push_back(point); break;
-                case icon_pixel::inverted_background: inverted.push_back(point); break;
-                case icon_pixel::background: break;
+                case IconPixel::black: black.push_back(point); break;
+                case IconPixel::white: white.push_back(point); break;
+                case IconPixel::inverted_background: inverted.push_back(point); break;
+                case IconPixel::background: break;
             }
         }
     const int screen = DefaultScreen(display);
@@ -201,7 +201,7 @@ void request_dock(Display* display, Window tray, Window icon_window) {
 bool dock(Display* display, std::unique_ptr<Icon> icon) {
     x11::on_display_lost(forget_all_icons);
     const Window tray = tray_owner(display);
-    const icon_key key{icon->owner, icon->identifier};
+    const IconKey key{icon->owner, icon->identifier};
     if (tray == None || icons().count(key)) return false;
     icon->window = create_icon_window(display, *icon);
     Icon* docked = icon.get();
@@ -213,14 +213,14 @@ bool dock(Display* display, std::unique_ptr<Icon> icon) {
     return true;
 }
 
-Icon* find_icon(window_handle window, uint32_t identifier) {
+Icon* find_icon(WindowHandle window, uint32_t identifier) {
     auto it = icons().find({window, identifier});
     return it == icons().end() ? nullptr : it->second.get();
 }
 
 }  // namespace
 
-bool xembed_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
+bool xembed_icon_add(WindowHandle window, uint32_t identifier, uint32_t callback_message,
                      const MonochromeIcon* image, const char* tip) {
     bool docked = false;
     const bool reached = x11::run([&](Display* display) {
@@ -230,7 +230,7 @@ bool xembed_icon_add(window_handle window, uint32_t identifier, uint32_t callbac
     return reached && docked;
 }
 
-bool xembed_icon_set_tip(window_handle window, uint32_t identifier, const char* tip) {
+bool xembed_icon_set_tip(WindowHandle window, uint32_t identifier, const char* tip) {
     bool found = false;
     const bool reached = x11::run([&](Display* display) {
         Icon* icon = find_icon(window, identifier);
@@ -242,7 +242,7 @@ bool xembed_icon_set_tip(window_handle window, uint32_t identifier, const char* 
     return reached && found;
 }
 
-bool xembed_icon_remove(window_handle window, uint32_t identifier) {
+bool xembed_icon_remove(WindowHandle window, uint32_t identifier) {
     bool found = false;
     const bool reached = x11::run([&](Display* display) {
         Icon* icon = find_icon(window, identifier);

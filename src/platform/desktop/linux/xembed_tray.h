@@ -12,9 +12,9 @@ namespace platform {
 
 // Refused (false) with no display, no tray on it, or an icon of the same
 // window and identifier already there.
-bool xembed_icon_add(window_handle window, uint32_t identifier, uint32_t callback_message,
+bool xembed_icon_add(WindowHandle window, uint32_t identifier, uint32_t callback_message,
                      const MonochromeIcon* image, const char* tip);
-bool xembed_icon_set_tip(window_handle window, uint32_t identifier, const char* tip);
-bool xembed_icon_remove(window_handle window, uint32_t identifier);
+bool xembed_icon_set_tip(WindowHandle window, uint32_t identifier, const char* tip);
+bool xembed_icon_remove(WindowHandle window, uint32_t identifier);
 
 }  // namespace platform

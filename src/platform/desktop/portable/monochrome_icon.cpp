@@ -20,11 +20,11 @@ struct Icons {
 
 }  // namespace
 
-icon_pixel MonochromeIcon::pixel(int x, int y) const {
+IconPixel MonochromeIcon::pixel(int x, int y) const {
     const bool a = bit(and_mask, width, x, y);
     const bool x_bit = bit(xor_mask, width, x, y);
-    if (a) return x_bit ? icon_pixel::inverted_background : icon_pixel::background;
-    return x_bit ? icon_pixel::white : icon_pixel::black;
+    if (a) return x_bit ? IconPixel::inverted_background : IconPixel::background;
+    return x_bit ? IconPixel::white : IconPixel::black;
 }
 
 const MonochromeIcon* monochrome_icon_create(int width, int height, const uint8_t* and_bits,

@@ -23,7 +23,7 @@ struct Dispatcher {
     std::condition_variable wakeup;
     bool running VOK_GUARDED_BY(mutex) = false;
     bool stopped VOK_GUARDED_BY(mutex) = false;
-    service_control_handler handler VOK_GUARDED_BY(mutex) = nullptr;
+    ServiceControlHandler handler VOK_GUARDED_BY(mutex) = nullptr;
     std::deque<uint32_t> controls VOK_GUARDED_BY(mutex);
 };
 
@@ -50,7 +50,7 @@ void notify(const char* message) {
 }
 
 struct ServiceMainStart {
-    service_main_function service_main;
+    ServiceMainFunction service_main;
     std::string name;
 };
 
@@ -60,14 +60,14 @@ void run_service_main(void* start_block) {
     start->service_main(1, argv);
 }
 
-void start_service_main(const char* name, service_main_function service_main) {
+void start_service_main(const char* name, ServiceMainFunction service_main) {
     auto* start = new ServiceMainStart{service_main, name};
     if (start_detached_thread(run_service_main, start) < 0) delete start;
 }
 
 }  // namespace
 
-int service_dispatcher_run(const char* name, service_main_function service_main) {
+int service_dispatcher_run(const char* name, ServiceMainFunction service_main) {
     const char* socket_path = std::getenv("NOTIFY_SOCKET");
     if (!socket_path || !*socket_path) return 0;
     Dispatcher& d = dispatcher();
@@ -83,7 +83,7 @@ int service_dispatcher_run(const char* name, service_main_function service_main)
         if (d.stopped) break;
         const uint32_t control = d.controls.front();
         d.controls.pop_front();
-        const service_control_handler handler = d.handler;
+        const ServiceControlHandler handler = d.handler;
         guard.unlock();
         handler(control);
         guard.lock();
@@ -93,7 +93,7 @@ int service_dispatcher_run(const char* name, service_main_function service_main)
     return 1;
 }
 
-void* service_register_control_handler(const char*, service_control_handler handler) {
+void* service_register_control_handler(const char*, ServiceControlHandler handler) {
     Dispatcher& d = dispatcher();
     MutexLock guard(d.mutex);
     if (!d.running) return nullptr;

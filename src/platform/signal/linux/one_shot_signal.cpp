@@ -24,9 +24,9 @@ constexpr SignalNumber signal_numbers[] = {
     {signal_SIGABRT, SIGABRT},
 };
 
-std::atomic<one_shot_handler> installed_handler{nullptr};
+std::atomic<OneShotHandler> installed_handler{nullptr};
 std::atomic<bool> armed[NSIG];
-std::atomic<external_signal_interceptor> interceptors[NSIG];
+std::atomic<ExternalSignalInterceptor> interceptors[NSIG];
 sigset_t received_set;  // what the receiving thread waits for; empty when zero-filled
 sigset_t original_mask;
 bool original_mask_saved = false;
@@ -80,14 +80,14 @@ void receive_signals(void*) {
     for (;;) {
         int linux_signal = 0;
         if (sigwait(&received_set, &linux_signal) != 0) continue;
-        const external_signal_interceptor interceptor = interceptors[linux_signal];
+        const ExternalSignalInterceptor interceptor = interceptors[linux_signal];
         if (!interceptor || !interceptor(linux_signal)) deliver(linux_signal);
     }
 }
 
 }  // namespace
 
-void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handler handler) {
+void install_one_shot_handler(std::initializer_list<int> numbers, OneShotHandler handler) {
     installed_handler = handler;
     for (int number : numbers) {
         const int linux_signal = linux_signal_of(number);
@@ -98,7 +98,7 @@ void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handl
     start_detached_thread(receive_signals, nullptr);
 }
 
-void intercept_external_signal(int linux_signal, external_signal_interceptor interceptor) {
+void intercept_external_signal(int linux_signal, ExternalSignalInterceptor interceptor) {
     interceptors[linux_signal] = interceptor;
     add_received_signal(linux_signal);
 }

@@ -57,7 +57,7 @@ void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handl
 }
 
 // No signal reaches a Windows process from outside: nothing to intercept.
-void intercept_external_signal(int, external_signal_interceptor) {}
+void intercept_external_signal(int, ExternalSignalInterceptor) {}
 
 bool raise_signal(int number) {
     if (!known(number)) return false;

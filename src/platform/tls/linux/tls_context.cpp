@@ -7,7 +7,7 @@
 
 #include "platform/sync/mutex.h"
 
-namespace tls {
+namespace platform::tls {
 
 // Bounds the memory a client that speaks to very many servers keeps.
 constexpr size_t max_remembered_sessions = 1024;
@@ -149,4 +149,4 @@ void Context::remember_session(const std::string& server, SSL_SESSION* session) 
     slot = session;
 }
 
-}  // namespace tls
+}  // namespace platform::tls

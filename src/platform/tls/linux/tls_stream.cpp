@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tls {
+namespace platform::tls {
 namespace {
 
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE when
@@ -191,4 +191,4 @@ void Stream::say_goodbye() {
     ERR_clear_error();
 }
 
-}  // namespace tls
+}  // namespace platform::tls

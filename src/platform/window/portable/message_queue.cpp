@@ -40,7 +40,7 @@ struct Queue {
 };
 
 struct Window {
-    window_procedure procedure;
+    WindowProcedure procedure;
     Queue* owner;
 };
 
@@ -51,15 +51,15 @@ struct Registry {
     // Never read: it keeps every queue reachable after its thread has ended,
     // so that leak checkers see the queues as kept, which they are.
     std::vector<Queue*> queues VOK_GUARDED_BY(mutex);
-    std::map<std::pair<const void*, std::string>, window_procedure> classes VOK_GUARDED_BY(mutex);
-    std::unordered_map<window_handle, Window> windows VOK_GUARDED_BY(mutex);
+    std::map<std::pair<const void*, std::string>, WindowProcedure> classes VOK_GUARDED_BY(mutex);
+    std::unordered_map<WindowHandle, Window> windows VOK_GUARDED_BY(mutex);
 
     static Registry& instance() {
         static NeverDestroyed<Registry> registry;
         return *registry;
     }
 
-    bool find(window_handle handle, Window& out) {
+    bool find(WindowHandle handle, Window& out) {
         MutexLock guard(mutex);
         auto it = windows.find(handle);
         if (it == windows.end()) return false;
@@ -89,19 +89,19 @@ const uint32_t creation_messages[] = {
 
 }  // namespace
 
-bool window_class_register(const void* module, const char* name, window_procedure procedure) {
+bool window_class_register(const void* module, const char* name, WindowProcedure procedure) {
     if (!name || !procedure) return false;
     Registry& registry = Registry::instance();
     MutexLock guard(registry.mutex);
     return registry.classes.emplace(std::make_pair(module, std::string(name)), procedure).second;
 }
 
-window_handle window_create(const void* module, const char* class_name) {
+WindowHandle window_create(const void* module, const char* class_name) {
     if (!class_name) return 0;
     Queue* owner = current_queue();
     Registry& registry = Registry::instance();
-    window_handle handle;
-    window_procedure procedure;
+    WindowHandle handle;
+    WindowProcedure procedure;
     {
         MutexLock guard(registry.mutex);
         auto it = registry.classes.find(std::make_pair(module, std::string(class_name)));
@@ -114,20 +114,20 @@ window_handle window_create(const void* module, const char* class_name) {
     return handle;
 }
 
-bool window_exists(window_handle window) {
+bool window_exists(WindowHandle window) {
     Window found;
     return Registry::instance().find(window, found);
 }
 
-bool window_post(window_handle window, uint32_t id, uint32_t wparam, int32_t lparam) {
+bool window_post(WindowHandle window, uint32_t id, uint32_t wparam, int32_t lparam) {
     Window found;
     if (!Registry::instance().find(window, found)) return false;
     return found.owner->push(Message{window, id, wparam, lparam});
 }
 
-thread_queue this_thread_queue() { return current_queue(); }
+ThreadQueue this_thread_queue() { return current_queue(); }
 
-void thread_post(thread_queue queue, uint32_t id, uint32_t wparam, int32_t lparam) {
+void thread_post(ThreadQueue queue, uint32_t id, uint32_t wparam, int32_t lparam) {
     static_cast<Queue*>(queue)->push(Message{0, id, wparam, lparam});
 }
 
