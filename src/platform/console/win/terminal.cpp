@@ -15,7 +15,7 @@
 namespace platform {
 namespace {
 
-std::atomic<terminal_event_handler> event_handler{nullptr};
+std::atomic<TerminalEventHandler> event_handler{nullptr};
 
 bool redirected(DWORD stream) {
     const HANDLE handle = GetStdHandle(stream);
@@ -55,7 +55,7 @@ void terminal_set_title(const char* title) {
     if (title) SetConsoleTitleA(title);
 }
 
-void terminal_on_control_event(terminal_event_handler handler) {
+void terminal_on_control_event(TerminalEventHandler handler) {
     if (!event_handler.exchange(handler)) SetConsoleCtrlHandler(pass_control_event, TRUE);
 }
 

@@ -7,11 +7,11 @@
 
 namespace platform {
 
-bool notification_icon_add(window_handle, uint32_t, uint32_t, const MonochromeIcon*, const char*) { return false; }
+bool notification_icon_add(WindowHandle, uint32_t, uint32_t, const MonochromeIcon*, const char*) { return false; }
 
-bool notification_icon_set_tip(window_handle, uint32_t, const char*) { return false; }
+bool notification_icon_set_tip(WindowHandle, uint32_t, const char*) { return false; }
 
-bool notification_icon_remove(window_handle, uint32_t) { return false; }
+bool notification_icon_remove(WindowHandle, uint32_t) { return false; }
 
 bool pointer_position(int32_t& x, int32_t& y) {
     x = 0;
@@ -19,12 +19,12 @@ bool pointer_position(int32_t& x, int32_t& y) {
     return false;
 }
 
-menu_handle menu_create() { return 0; }
+MenuHandle menu_create() { return 0; }
 
-bool menu_insert(menu_handle, uint32_t, bool, const char*, uint32_t) { return false; }
+bool menu_insert(MenuHandle, uint32_t, bool, const char*, uint32_t) { return false; }
 
-bool menu_destroy(menu_handle) { return false; }
+bool menu_destroy(MenuHandle) { return false; }
 
-int32_t menu_track(menu_handle, int32_t, int32_t, window_handle) { return 0; }
+int32_t menu_track(MenuHandle, int32_t, int32_t, WindowHandle) { return 0; }
 
 }  // namespace platform

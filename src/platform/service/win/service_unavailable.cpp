@@ -27,9 +27,9 @@ bool service_remove(intptr_t) { return not_available() != 0; }
 
 bool service_handle_close(intptr_t) { return not_available() != 0; }
 
-int service_dispatcher_run(const char*, service_main_function) { return static_cast<int>(not_available()); }
+int service_dispatcher_run(const char*, ServiceMainFunction) { return static_cast<int>(not_available()); }
 
-void* service_register_control_handler(const char*, service_control_handler) {
+void* service_register_control_handler(const char*, ServiceControlHandler) {
     return reinterpret_cast<void*>(not_available());
 }
 

@@ -18,7 +18,7 @@ constexpr int known_numbers[] = {signal_SIGINT,  signal_SIGILL,   signal_SIGFPE,
                                  signal_SIGTERM, signal_SIGBREAK, signal_SIGABRT};
 constexpr int largest_number = signal_SIGABRT;
 
-std::atomic<one_shot_handler> installed_handler{nullptr};
+std::atomic<OneShotHandler> installed_handler{nullptr};
 std::atomic<bool> armed[largest_number + 1];
 
 bool known(int number) {
@@ -49,7 +49,7 @@ BOOL WINAPI receive_console_event(DWORD event) {
 
 }  // namespace
 
-void install_one_shot_handler(std::initializer_list<int> numbers, one_shot_handler handler) {
+void install_one_shot_handler(std::initializer_list<int> numbers, OneShotHandler handler) {
     installed_handler = handler;
     for (int number : numbers)
         if (known(number)) armed[number] = true;

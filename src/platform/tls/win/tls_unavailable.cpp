@@ -4,7 +4,7 @@
 #include "platform/tls/tls_context.h"
 #include "platform/tls/tls_stream.h"
 
-namespace tls {
+namespace platform::tls {
 
 namespace {
 
@@ -47,4 +47,4 @@ bool Stream::resumed() const { return false; }
 
 void Stream::say_goodbye() {}
 
-}  // namespace tls
+}  // namespace platform::tls
