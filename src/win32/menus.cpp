@@ -32,9 +32,10 @@ int GetCursorPos(lua_State* L) {
     return 2;
 }
 
-// Our windows never show on the desktop (the menu takes the pointer and the
-// keyboard by itself), so there is nothing to bring to the front.
-int SetForegroundWindow(lua_State*) { return 0; }
+int SetForegroundWindow(lua_State* L) {
+    platform::window_to_foreground(window_arg(L, 1));
+    return 0;
+}
 
 int CreatePopupMenu(lua_State* L) {
     lua_settop(L, 0);
@@ -54,6 +55,9 @@ int PopupMenu(lua_State* L) {
     const platform::MenuHandle menu = menu_arg(L, 2);
     int32_t x, y;
     read_pointer(x, y);
+    // A menu of a window that is not in front would not close when the
+    // user clicks elsewhere.
+    platform::window_to_foreground(window);
     const int32_t chosen = without_lua_gil([&] { return platform::menu_track(menu, x, y, window); });
     platform::window_post(window, platform::message_null, 0, 0);
     platform::menu_destroy(menu);

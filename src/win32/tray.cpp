@@ -60,11 +60,12 @@ int32_t tray_window_proc(platform::WindowHandle window, uint32_t message, uint32
     return 1;
 }
 
-// The window is never shown. The session-change notification that a Windows
-// desktop offers does not exist here, so it is not asked for.
+// The window is never shown. It also hears of users logging on and off
+// where the desktop tells of them.
 void create_tray_window(const char* class_name) {
     platform::window_class_register(module_instance, class_name, tray_window_proc);
     tray_window = platform::window_create(module_instance, class_name);
+    if (tray_window) platform::window_watch_sessions(tray_window);
 }
 
 // Copies at most 63 characters and zero-fills the rest of the field.

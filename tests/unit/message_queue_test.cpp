@@ -23,6 +23,14 @@ int32_t record(platform::WindowHandle window, uint32_t id, uint32_t wparam, int3
 
 const int module = 0;
 
+// What a hidden window receives while it is created: the in-process queue's
+// list on Linux, what Windows sends a popup window on Windows.
+#ifdef _WIN32
+const std::vector<uint32_t> creation_messages = {0x81, 0x83, 0x01, 0x05, 0x03};
+#else
+const std::vector<uint32_t> creation_messages = {0x24, 0x81, 0x83, 0x01};
+#endif
+
 platform::WindowHandle new_window(const char* class_name) {
     platform::window_class_register(&module, class_name, record);
     return platform::window_create(&module, class_name);
@@ -34,10 +42,9 @@ TEST(MessageQueue, CreationSendsItsMessagesAtOnceOnTheCreatingThread) {
     received.clear();
     const platform::WindowHandle window = new_window("creation");
     ASSERT_NE(window, 0);
-    ASSERT_EQ(received.size(), 4u);
-    const uint32_t expected[] = {0x24, 0x81, 0x83, 0x01};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(received[i].id, expected[i]);
+    ASSERT_EQ(received.size(), creation_messages.size());
+    for (size_t i = 0; i < creation_messages.size(); ++i) {
+        EXPECT_EQ(received[i].id, creation_messages[i]);
         EXPECT_EQ(received[i].window, window);
         EXPECT_EQ(received[i].thread, std::this_thread::get_id());
     }
@@ -68,6 +75,9 @@ TEST(MessageQueue, PostedMessagesArriveInOrderFromAnyThreadUntilQuit) {
     }
 }
 
+// Windows bounds a thread's queue itself (10000 posts unless configured
+// otherwise); Wine does not, so this holds for the in-process queue only.
+#ifndef _WIN32
 TEST(MessageQueue, AFullQueueRefusesPostsButNotTheQuitMessage) {
     const platform::WindowHandle window = new_window("flooded");
     size_t taken = 0;
@@ -85,6 +95,7 @@ TEST(MessageQueue, AFullQueueRefusesPostsButNotTheQuitMessage) {
     EXPECT_FALSE(platform::message_get(msg));
     EXPECT_TRUE(platform::message_get(msg));
 }
+#endif
 
 TEST(MessageQueue, WrongWindowsAndForeignDispatchDoNothing) {
     const platform::WindowHandle window = new_window("foreign");

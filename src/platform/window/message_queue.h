@@ -37,6 +37,13 @@ WindowHandle window_create(const void* module, const char* class_name);
 
 bool window_exists(WindowHandle window);
 
+// Brings the window to the front of the desktop, where windows can be shown.
+void window_to_foreground(WindowHandle window);
+
+// Asks for the session-change message (0x2B1) whenever a user logs on or off,
+// where the desktop sends one.
+void window_watch_sessions(WindowHandle window);
+
 // The most messages a thread's queue holds, as on the original platform: a
 // flood of clicks while the script is not in its message loop costs bounded
 // memory. Posts beyond it are refused; the quit message always gets in.

@@ -119,6 +119,11 @@ bool window_exists(WindowHandle window) {
     return Registry::instance().find(window, found);
 }
 
+// Our windows are never shown, and nothing here reports sessions.
+void window_to_foreground(WindowHandle) {}
+
+void window_watch_sessions(WindowHandle) {}
+
 bool window_post(WindowHandle window, uint32_t id, uint32_t wparam, int32_t lparam) {
     Window found;
     if (!Registry::instance().find(window, found)) return false;
