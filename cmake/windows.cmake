@@ -19,7 +19,7 @@ set_target_properties(vok_mariadb PROPERTIES IMPORTED_LOCATION ${VOK_WINDOWS_DEP
                       INTERFACE_INCLUDE_DIRECTORIES ${VOK_WINDOWS_DEPS}/include/mariadb
                       INTERFACE_LINK_LIBRARIES "ws2_32;shlwapi;secur32;crypt32;advapi32")
 add_library(vok_platform_libraries INTERFACE)
-target_link_libraries(vok_platform_libraries INTERFACE Threads::Threads ws2_32 synchronization shell32 user32)
+target_link_libraries(vok_platform_libraries INTERFACE Threads::Threads ws2_32 synchronization shell32 user32 advapi32)
 
 # A GUI-subsystem program: it adopts the console of whoever started it
 # (platform/console/win/) instead of having Windows open one.

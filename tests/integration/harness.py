@@ -39,6 +39,11 @@ def linux_only(reason):
     return unittest.skipIf(ON_WINDOWS, "Linux only: " + reason)
 
 
+def windows_only(reason):
+    """Skips a test (or class) on Linux, saying why it needs the Windows build."""
+    return unittest.skipUnless(ON_WINDOWS, "Windows only: " + reason)
+
+
 # Tests that stop the program with SIGINT from outside: on Windows Ctrl+C
 # comes only through a console, and Wine gives none to a program started
 # without a terminal, so the test has no way to send one.

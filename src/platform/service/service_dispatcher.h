@@ -1,9 +1,10 @@
 #pragma once
-// The service dispatcher under systemd's notify protocol. It runs only when
-// systemd started the process (NOTIFY_SOCKET is set): the service's main
-// function runs on a thread of its own, and stop requests are delivered to the
-// registered control handler on the dispatcher's thread until the service
-// reports that it has stopped.
+// The service dispatcher: the service control manager's on Windows, systemd's
+// notify protocol on Linux. It runs only when the manager started the process
+// (on Linux, NOTIFY_SOCKET is set): the service's main function runs on a
+// thread of its own, and control requests are delivered to the registered
+// control handler on the dispatcher's thread until the service reports that
+// it has stopped.
 #include <cstdint>
 
 namespace platform {
@@ -24,8 +25,8 @@ int service_dispatcher_run(const char* name, ServiceMainFunction service_main);
 // Registers the control handler of the running dispatcher; null when none runs.
 void* service_register_control_handler(const char* name, ServiceControlHandler handler);
 
-// Tells systemd the state (running: READY=1, stop pending: STOPPING=1); a
-// stopped state also ends the dispatcher.
+// Tells the manager the state (systemd: running READY=1, stop pending
+// STOPPING=1); a stopped state also ends the dispatcher.
 void service_report_status(void* status_handle, uint32_t state);
 
 // Queues a control request for the running dispatcher; false when none runs.

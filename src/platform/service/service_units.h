@@ -1,5 +1,6 @@
 #pragma once
-// systemd as the service control manager: a manager is a unit directory, a
+// Installing services. On Windows, the service control manager's own calls
+// (service/win/). On Linux, systemd stands in: a manager is a unit directory, a
 // service is `<name>.service` in it, started automatically through a link in
 // multi-user.target.wants as `systemctl enable` makes. Handles are validated;
 // failures return -1 or false with errno set.
