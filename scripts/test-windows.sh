@@ -23,7 +23,10 @@ wine=/usr/lib/wine/wine64
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
 step_done "Wine prefix"
 
-"$wine" "$out/unit_tests.exe" --gtest_brief=1
+# Windows need a display under Wine, even hidden ones. Wine's server (and
+# its shell, on that display) is let end before the display does.
+xvfb-run -a bash -c '"$1" "$2" --gtest_brief=1; status=$?; /usr/lib/wine/wineserver -w; exit $status' \
+  unit-tests "$wine" "$out/unit_tests.exe"
 step_done "unit tests"
 
 run_main_job "$(free_port)" "$wine" "$out/vokserver.exe"
@@ -32,11 +35,14 @@ step_done "main job"
 
 # Integration tests whose subjects Windows shares: script threads,
 # callbacks, the Lua 5.0 shims, handles, the listening server and frames,
-# the example server, and the database binding.
+# the example server, and the database binding; then Windows' own: the
+# service control manager, the console and the shell, and the tray on a
+# private X desktop.
 integration_tests=(
   test_script_threads test_script_callbacks test_lua50 test_handles
   test_net_server test_net_frames test_net_client test_example_server
   test_luasql_connections test_luasql_objects test_luasql_rows
+  test_service_manager test_windows_console_shell test_windows_tray
 )
 database=$out/mariadb-test
 bash scripts/test-mariadb.sh start "$database" >/dev/null

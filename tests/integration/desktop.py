@@ -13,7 +13,7 @@ import threading
 import time
 import zlib
 
-from harness import VOKSERVER
+from harness import VOKSERVER, command
 
 
 # An address no bus listens on. The tests' desktop has no session bus unless a
@@ -213,7 +213,7 @@ class RunningScript:
     def __init__(self, script, env, exe=VOKSERVER):
         self.lines = queue.Queue()
         self.seen = []
-        self.process = subprocess.Popen([exe, script], env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(command(exe) + [script], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, daemon=True).start()
 
