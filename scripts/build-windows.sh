@@ -3,6 +3,7 @@
 #   build-windows/vokserver.exe        x86_64, with its unit tests (run under wine64)
 #   build-windows/i686/vokserver.exe   32-bit, built only (no 32-bit Wine here)
 #   build-windows/vokserver-windows.zip  vokserver.exe with examples/
+#   build-windows/vokserver-setup.exe  the installer (packaging/windows/vokserver.nsi, makensis)
 # Lua 5.1 and MariaDB Connector/C come from Debian's source packages, fetched
 # with apt-get source through a source list of our own under build-windows/
 # (the machine's apt configuration is left alone) and built as static
@@ -30,4 +31,6 @@ configure_and_build i686 "$out/i686" -DVOK_BUILD_TESTS=OFF
 
 rm -f "$out/vokserver-windows.zip"
 (cd "$out" && zip -q -j vokserver-windows.zip vokserver.exe && cd "$root" && zip -q -r "$out/vokserver-windows.zip" examples)
-echo "built $out/vokserver.exe, $out/i686/vokserver.exe and $out/vokserver-windows.zip"
+makensis -V2 -DEXE="$out/vokserver.exe" -DEXAMPLES="$root/examples" -DOUTFILE="$out/vokserver-setup.exe" \
+  packaging/windows/vokserver.nsi
+echo "built $out/vokserver.exe, $out/i686/vokserver.exe, $out/vokserver-windows.zip and $out/vokserver-setup.exe"

@@ -19,9 +19,9 @@ packages=(
   dpkg-dev file lintian groff man-db
 )
 # The Windows build (scripts/build-windows.sh): cross compilers, Wine for its
-# tests, zip for the archive it makes.
+# tests, zip for the archive it makes, nsis for the installer.
 if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 zip)
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 zip nsis)
 fi
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows stage: builds the Windows executables (scripts/build-windows.sh),
 # then runs under wine64 the portable unit tests, the main job with three
-# workers, and the integration tests that apply to Windows, the database ones
-# against a private MariaDB server on Linux. Prints how long each step took.
+# workers, the integration tests that apply to Windows, the database ones
+# against a private MariaDB server on Linux, and the installer
+# (scripts/test-windows-installer.sh). Prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -51,3 +52,6 @@ trap 'bash scripts/test-mariadb.sh stop "$database"' EXIT
   VOK_WINE=$wine VOKSERVER=$out/vokserver.exe VOK_DB_ENV_FILE=$database/server.env \
     python3 -m unittest "${integration_tests[@]}")
 step_done "integration tests"
+
+bash scripts/test-windows-installer.sh "$out/vokserver-setup.exe"
+step_done installer
