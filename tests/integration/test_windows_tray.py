@@ -30,33 +30,39 @@ WinLoop()
 '''
 
 
+def docked_icons(desktop):
+    """Windows of Wine's shell docked into trayer."""
+    def docked(window):
+        info = desktop.info(window)
+        return info and info["parent"] != info["root"] and info["width"] > 1
+    return [w for w in desktop.windows_of_class("explorer.exe") if docked(w)]
+
+
+def shown_menu(desktop):
+    """The program's one window on view: its popup menu."""
+    found = [w for w in desktop.windows_of_class("vokserver.exe") if (desktop.info(w) or {}).get("viewable")]
+    return found[0] if len(found) == 1 else None
+
+
+def end_wine_server():
+    """Waits for Wine's server of an earlier program to end: Wine's shell (its
+    tray included) belongs to the server of the first program, so a server
+    still ending would bring none to a new desktop."""
+    subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-w"], timeout=60)
+
+
 @windows_only("Win32's tray, menus and message loop")
 class Tray(ScriptTestCase):
     def setUp(self):
         super().setUp()
-        # Wine's shell (its tray included) belongs to the server of the first
-        # program; a server still ending from an earlier test would bring none
-        # to this desktop.
-        subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-w"], timeout=60)
-
-    def icons(self, desktop):
-        """Windows of Wine's shell docked into trayer."""
-        def docked(window):
-            info = desktop.info(window)
-            return info and info["parent"] != info["root"] and info["width"] > 1
-        return [w for w in desktop.windows_of_class("explorer.exe") if docked(w)]
-
-    def menu(self, desktop):
-        """The program's one window on view: its popup menu."""
-        found = [w for w in desktop.windows_of_class("vokserver.exe") if (desktop.info(w) or {}).get("viewable")]
-        return found[0] if len(found) == 1 else None
+        end_wine_server()
 
     def test_clicks_reach_trayCB_and_the_menu_returns_the_chosen_item(self):
         with VirtualDesktop() as desktop, RunningScript(self.script(MENU_SCRIPT), desktop.env) as run:
             run.wait_line(r"added\ttrue")
             # The window's creation messages reach trayCB before TrayIconAdd returns.
             self.assertEqual([line.split("\t")[1] for line in run.seen[:-1]], ["129", "131", "1", "5", "3"])
-            [icon] = wait_for(lambda: self.icons(desktop), what="the icon to dock")
+            [icon] = wait_for(lambda: docked_icons(desktop), what="the icon to dock")
 
             desktop.click(icon, 8, 8)
             run.wait_line(r"trayCB\t1025\t7\t%d" % LEFT_DOWN)
@@ -67,7 +73,7 @@ class Tray(ScriptTestCase):
                     desktop.click(icon, 8, 8, button=3)
                     run.wait_line(r"trayCB\t1025\t7\t%d" % RIGHT_UP)
                     run.wait_line(r"cursor\t\d+\t\d+")
-                    menu = wait_for(lambda: self.menu(desktop), what="the menu to show")
+                    menu = wait_for(lambda: shown_menu(desktop), what="the menu to show")
                     if how == "key":
                         desktop.xdotool("key", "Escape")
                     else:
@@ -77,7 +83,7 @@ class Tray(ScriptTestCase):
                         run.wait_line("removed")
                     # PopupMenu posts a null message, which WinLoop hands to trayCB.
                     run.wait_line(r"trayCB\t0\t0\t0")
-            wait_for(lambda: not self.icons(desktop), what="the icon to go")
+            wait_for(lambda: not docked_icons(desktop), what="the icon to go")
 
 
 if __name__ == "__main__":
