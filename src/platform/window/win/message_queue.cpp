@@ -119,10 +119,11 @@ bool message_get(Message& out) {
     return true;
 }
 
-// Only our windows, and only on the thread that owns them.
+// Any window of the calling thread: ours, and those the system gives it (the
+// input method's).
 void message_dispatch(const Message& msg) {
-    const HWND window = our_window(msg.window);
-    if (!window || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return;
+    const HWND window = reinterpret_cast<HWND>(msg.window);
+    if (!window || !IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return;
     const bool fetched = last_fetched.hwnd == window && last_fetched.message == msg.id &&
                          static_cast<uint32_t>(last_fetched.wParam) == msg.wparam;
     const MSG native = fetched ? last_fetched : MSG{window, msg.id, msg.wparam, msg.lparam, 0, {0, 0}};
