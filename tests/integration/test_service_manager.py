@@ -114,5 +114,14 @@ class ServiceManager(ScriptTestCase):
         self.assertNotEqual(self.sc("query", self.name).returncode, 0)
 
 
+    def test_outside_a_service_the_dispatcher_returns_0(self):
+        result = run([self.script('''
+            RegisterServiceCtrlHandler("VokOutside")
+            print("status results", select("#", SetServiceStatus(SERVICE_STOPPED)))
+        ''')], exe=self.exe)
+        self.assertEqual((result.stdout, result.stderr),
+                         ("status results\t0\n", "StartServiceCtrlDispatcher returns 0\n"), result)
+
+
 if __name__ == "__main__":
     unittest.main()
