@@ -2,9 +2,10 @@
 import os
 import unittest
 
-from harness import ScriptTestCase
+from harness import ScriptTestCase, linux_only
 
 
+@linux_only("service managers are handles of the program's own table; on Windows they are the manager's")
 class HandleKinds(ScriptTestCase):
     def test_managers_never_meet_a_semaphore_past_32768_opens(self):
         result = self.run_script("""
