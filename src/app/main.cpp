@@ -2,7 +2,6 @@
 // global in its fixed order, run the script, and end.
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include <lua.hpp>
@@ -13,6 +12,7 @@
 #include "host/script_location.h"
 #include "net/net_signal.h"
 #include "net/socket_layer.h"
+#include "platform/console/terminal.h"
 #include "platform/process/executable_path.h"
 #include "win32/console.h"
 #include "win32/win32_library.h"
@@ -32,9 +32,7 @@ std::string enter_executable_directory() {
 lua_State* vok_process_state = nullptr;
 
 int main(int argc, char** argv) {
-    // Progress lines reach a pipe, a file or the journal as they happen, and
-    // a process ended by a second signal loses none.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    platform::output_streams_write_through();
     const std::string executable_directory = enter_executable_directory();
     console_adopt_parent();
     console_install_ctrl_handler();

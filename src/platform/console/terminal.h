@@ -5,6 +5,12 @@
 
 namespace platform {
 
+// Lets what is written reach a pipe, a file or the journal as it happens
+// (and a process ended by a second signal lose none of it): standard output
+// line by line, or unbuffered where the C library has no line buffering,
+// standard error unbuffered.
+void output_streams_write_through();
+
 // Whether the process has a controlling terminal it can open.
 bool terminal_present();
 

@@ -43,11 +43,17 @@ bool terminal_present() {
     return true;
 }
 
+void output_streams_write_through() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
 bool terminal_reopen_std_streams() {
     if (!terminal_present()) return false;
     const bool output = std::freopen(terminal_device, "w", stdout) != nullptr;
     const bool error = std::freopen(terminal_device, "w", stderr) != nullptr;
     const bool input = std::freopen(terminal_device, "r", stdin) != nullptr;
+    output_streams_write_through();
     return output && error && input;
 }
 

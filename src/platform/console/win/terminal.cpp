@@ -43,11 +43,19 @@ bool terminal_present() {
     return true;
 }
 
+// The C runtime takes line buffering for full buffering, so standard output
+// goes unbuffered.
+void output_streams_write_through() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
 bool terminal_reopen_std_streams() {
     if (!GetConsoleWindow() && !AllocConsole()) return false;
     reopen(stdout, STD_OUTPUT_HANDLE, "CONOUT$", "w");
     reopen(stderr, STD_ERROR_HANDLE, "CONOUT$", "w");
     reopen(stdin, STD_INPUT_HANDLE, "CONIN$", "r");
+    output_streams_write_through();
     return true;
 }
 
