@@ -35,13 +35,14 @@ trap - EXIT
 step_done "main job"
 
 # Integration tests whose subjects Windows shares: script threads,
-# callbacks, the Lua 5.0 shims, the listening server and frames,
-# the example server, and the database binding; then Windows' own: the
+# callbacks, the Lua 5.0 shims, the listening server and frames, TLS, the
+# output streams, the example server, and the database binding; then Windows' own: the
 # service control manager, the console and the shell, and the tray on a
 # private X desktop.
 integration_tests=(
   test_script_threads test_script_callbacks test_lua50
-  test_net_server test_net_frames test_net_client test_example_server
+  test_net_server test_net_frames test_net_client test_net_tls test_example_tls test_output_streams
+  test_example_server
   test_luasql_connections test_luasql_objects test_luasql_rows
   test_service_manager test_windows_console_shell test_windows_tray
 )

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static Lua 5.1 and MariaDB Connector/C for one Windows architecture, built
+# Static Lua 5.1, MariaDB Connector/C and OpenSSL for one Windows architecture, built
 # from Debian's source packages with the mingw-w64 cross compiler.
 # Usage: scripts/windows-deps.sh <build-windows dir> <x86_64|i686>
 # Each library is built once: a finished one leaves a stamp and is kept.
@@ -88,5 +88,28 @@ build_mariadb() {
   touch "$prefix/mariadb.stamp"
 }
 
+# libssl and libcrypto only (no programs, tests or manuals), without the
+# loadable modules and engines, which a static executable cannot load.
+build_openssl() {
+  [ -f "$prefix/openssl.stamp" ] && return
+  local src target=mingw64
+  src=$(fetch_source openssl)
+  [ "$arch" = i686 ] && target=mingw
+  # Debian's change making the 32-bit assembler position-independent through
+  # the ELF GOT, which Windows objects cannot express, is taken back.
+  if (cd "$src" && patch -R -p1 -s -f --dry-run <debian/patches/pic.patch >/dev/null 2>&1); then
+    (cd "$src" && patch -R -p1 -s <debian/patches/pic.patch)
+  fi
+  local dir=$out/obj/$arch/openssl
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && perl "$src/Configure" "$target" no-shared no-tests no-module no-engine \
+    --prefix="$prefix" --libdir=lib CC="$triplet-gcc-posix" AR="$triplet-ar" RANLIB="$triplet-ranlib" \
+    RC="$triplet-windres" >configure.log 2>&1 &&
+    make -j 2 build_libs >build.log 2>&1 && make install_dev >install.log 2>&1) ||
+    { cat "$dir"/*.log >&2; exit 1; }
+  touch "$prefix/openssl.stamp"
+}
+
 build_lua
 build_mariadb
+build_openssl

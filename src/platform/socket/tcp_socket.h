@@ -51,6 +51,8 @@ ssize_t socket_send_now(int socket, const void* bytes, size_t count);
 // Receives as the socket's mode says (blocking unless set otherwise),
 // retried when interrupted.
 ssize_t socket_receive(int socket, void* buffer, size_t count);
+// Receives what has arrived, never waiting: -1 with EAGAIN when nothing has.
+ssize_t socket_receive_now(int socket, void* buffer, size_t count);
 int socket_set_nonblocking(int socket, bool nonblocking);
 bool socket_is_nonblocking(int socket);
 // Waits up to timeout_ms (-1: for ever) for one of `events`: as poll, >0

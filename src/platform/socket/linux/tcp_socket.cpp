@@ -68,6 +68,13 @@ ssize_t socket_receive(int socket, void* buffer, size_t count) {
     return result;
 }
 
+ssize_t socket_receive_now(int socket, void* buffer, size_t count) {
+    ssize_t result;
+    do result = recv(socket, buffer, count, MSG_DONTWAIT);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
 int socket_set_nonblocking(int socket, bool nonblocking) {
     int value = nonblocking ? 1 : 0;
     return ioctl(socket, FIONBIO, &value);

@@ -146,14 +146,19 @@ int connection_failure_or(int socket, int result) {
     return fail_with_winsock_error();
 }
 
-ssize_t socket_receive(int socket, void* buffer, size_t count) {
+ssize_t socket_receive_now(int socket, void* buffer, size_t count) {
     const int length = static_cast<int>(count > INT_MAX ? INT_MAX : count);
+    const int received = recv(handle(socket), static_cast<char*>(buffer), length, 0);
+    if (received == 0) return connection_failure_or(socket, 0);
+    if (received != SOCKET_ERROR) return received;
+    if (WSAGetLastError() == WSAENOTCONN) return connection_failure_or(socket, fail_with_winsock_error());
+    return fail_with_winsock_error();
+}
+
+ssize_t socket_receive(int socket, void* buffer, size_t count) {
     for (;;) {
-        const int received = recv(handle(socket), static_cast<char*>(buffer), length, 0);
-        if (received == 0) return connection_failure_or(socket, 0);
-        if (received != SOCKET_ERROR) return received;
-        if (WSAGetLastError() == WSAENOTCONN) return connection_failure_or(socket, fail_with_winsock_error());
-        if (!would_block()) return fail_with_winsock_error();
+        const ssize_t received = socket_receive_now(socket, buffer, count);
+        if (received >= 0 || errno != EAGAIN) return received;
         if (!wait_until(socket, socket_readable)) return -1;
     }
 }

@@ -1,21 +1,21 @@
 #include "platform/tls/tls_stream.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/socket/tcp_socket.h"
+
 namespace platform::tls {
 namespace {
 
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE when
-// the peer has gone; this one sends with MSG_NOSIGNAL, and with MSG_DONTWAIT
-// so that the socket keeps the blocking mode the script gave it.
+// the peer has gone, and waits when the script made the socket blocking;
+// this one moves only what the socket takes or holds now, whatever its mode.
 int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
 
 int finish_io(BIO* bio, ssize_t result, bool writing) {
@@ -28,17 +28,11 @@ int finish_io(BIO* bio, ssize_t result, bool writing) {
 }
 
 int write_socket(BIO* bio, const char* bytes, int count) {
-    ssize_t result;
-    do result = send(socket_of(bio), bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (result < 0 && errno == EINTR);
-    return finish_io(bio, result, true);
+    return finish_io(bio, platform::socket_send_now(socket_of(bio), bytes, static_cast<size_t>(count)), true);
 }
 
 int read_socket(BIO* bio, char* buffer, int count) {
-    ssize_t result;
-    do result = recv(socket_of(bio), buffer, static_cast<size_t>(count), MSG_DONTWAIT);
-    while (result < 0 && errno == EINTR);
-    return finish_io(bio, result, false);
+    return finish_io(bio, platform::socket_receive_now(socket_of(bio), buffer, static_cast<size_t>(count)), false);
 }
 
 long control_socket(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -61,9 +55,9 @@ const BIO_METHOD* socket_method() {
 }
 
 bool is_address(const std::string& host) {
-    in_addr address4;
-    in6_addr address6;
-    return inet_pton(AF_INET, host.c_str(), &address4) == 1 || inet_pton(AF_INET6, host.c_str(), &address6) == 1;
+    ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
+    ASN1_OCTET_STRING_free(address);
+    return address != nullptr;
 }
 
 // The server's certificate must carry `name`, as a host name or an address;
