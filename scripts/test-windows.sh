@@ -35,15 +35,16 @@ trap - EXIT
 step_done "main job"
 
 # Integration tests whose subjects Windows shares: script threads,
-# callbacks, the Lua 5.0 shims, the listening server and frames, TLS, the
-# output streams, the example server, and the database binding; then Windows' own: the
-# service control manager, the console and the shell, and the tray on a
-# private X desktop.
+# callbacks, the Lua 5.0 shims, the listening server, frames and the
+# network's faults, TLS, the example server (with the per-address limit),
+# and the database binding and jobs; then Windows' own: the service control
+# manager, the console and the shell, and the tray on a private X desktop.
 integration_tests=(
   test_script_threads test_script_callbacks test_lua50
-  test_net_server test_net_frames test_net_client test_net_tls test_example_tls test_output_streams
-  test_example_server
-  test_luasql_connections test_luasql_objects test_luasql_rows
+  test_net_server test_net_frames test_net_client test_net_robustness test_net_tls test_example_tls
+  test_example_server test_example_hub test_address_limit
+  test_luasql_connections test_luasql_objects test_luasql_rows test_database_job_store test_database_example
+  test_database_shared_job
   test_service_manager test_windows_console_shell test_windows_tray
 )
 database=$out/mariadb-test

@@ -54,7 +54,8 @@ needs_sigint_from_outside = linux_only("SIGINT from outside; Windows has Ctrl+C 
 POINTER_PATTERN = r"[0-9a-fA-F]+" if ON_WINDOWS else r"0x[0-9a-f]+"
 
 # errno numbers in the pinned lines: Linux's, or those of the Windows C runtime.
-ERRNO = {"EADDRINUSE": 100, "ECONNREFUSED": 107} if ON_WINDOWS else {"EADDRINUSE": 98, "ECONNREFUSED": 111}
+ERRNO = ({"EADDRINUSE": 100, "ECONNREFUSED": 107, "ETIMEDOUT": 138} if ON_WINDOWS
+         else {"EADDRINUSE": 98, "ECONNREFUSED": 111, "ETIMEDOUT": 110})
 
 
 class Result:

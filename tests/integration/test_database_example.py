@@ -10,6 +10,7 @@ import unittest
 
 from database import DatabaseTestCase
 from example_job import ExampleJob, primes_below
+from harness import needs_sigint_from_outside
 from test_example_server import lying_worker
 
 
@@ -48,6 +49,7 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
         self.assertTrue(answered)
 
+    @needs_sigint_from_outside
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
         job = self.start_job(3000000, 10000, ["--job", "interrupted"])
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]

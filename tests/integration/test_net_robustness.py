@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import MAGIC, PORT, VOKSERVER, FrameClient, ScriptTestCase, free_port, wait_listening
+from harness import ERRNO, MAGIC, PORT, FrameClient, RunningScript, ScriptTestCase, command, free_port, wait_listening
 
 KEEPALIVE_TIMER = 2  # the "tr" column of /proc/net/tcp
 
@@ -157,13 +157,24 @@ class ClientSocketTest(ScriptTestCase):
                 result = running.result(timeout=10)
         self.assertEqual(result.stdout.splitlines(),
                          ["first\tok", "dribbled\tnil", "after 0\ta", "after nil\tb", "tiny\tnil"], result)
-        self.assertEqual(result.stderr, "recv error res=-1, errno=110\n" * 2)
+        self.assertEqual(result.stderr, "recv error res=-1, errno=%d\n" % ERRNO["ETIMEDOUT"] * 2)
+
+
+# Writes one line each way a script can, then waits for ever.
+WRITER = r"""
+print("by print")
+io.write("by io.write\n")
+io.stdout:write("by io.stdout\n")
+io.stderr:write("by io.stderr\n")
+local s = SemaCreate(0, 1)
+SemaWait(s)
+"""
 
 
 class OutputTest(ScriptTestCase):
     def test_progress_lines_reach_a_pipe_while_the_server_runs(self):
         port = free_port()
-        with subprocess.Popen([VOKSERVER, self.script(PORT + """
+        with subprocess.Popen(command() + [self.script(PORT + """
             function OnConnect(s) end
             net_Server(1, port)
         """), "-%d" % port], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as server:
@@ -173,9 +184,15 @@ class OutputTest(ScriptTestCase):
                     client.wait_closed()
                 readable, _, _ = select.select([server.stdout], [], [], 10)
                 self.assertTrue(readable)
-                self.assertRegex(server.stdout.readline(), rb"^connection request from 100007f:\d+ \(socket \d+\)\n$")
+                self.assertRegex(server.stdout.readline(), rb"^connection request from 100007f:\d+ \(socket \d+\)\r?\n$")
             finally:
                 server.kill()
+
+    def test_what_a_script_writes_reaches_a_pipe_while_it_runs(self):
+        with RunningScript(self.script(WRITER, "writer.lua")) as writer:
+            for line in ("by print", "by io.write", "by io.stdout"):
+                writer.wait_for_stdout(line)
+            writer.wait_for_stderr("by io.stderr")
 
 
 if __name__ == "__main__":
