@@ -21,12 +21,17 @@ step_done build
 # for console programs, and Wine's debug channels stay quiet.
 export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
-[ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
+# wineboot returns before the new prefix is ready; its server ending says it is.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot --init >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+fi
 step_done "Wine prefix"
 
 # Windows need a display under Wine, even hidden ones. Wine's server (and
 # its shell, on that display) is let end before the display does.
-xvfb-run -a bash -c '"$1" "$2" --gtest_brief=1; status=$?; /usr/lib/wine/wineserver -w; exit $status' \
+# A Wine that does not end fails the step instead of holding the stage.
+timeout 600 xvfb-run -a bash -c '"$1" "$2" --gtest_brief=1; status=$?; /usr/lib/wine/wineserver -w; exit $status' \
   unit-tests "$wine" "$out/unit_tests.exe"
 step_done "unit tests"
 
