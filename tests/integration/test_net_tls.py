@@ -166,6 +166,45 @@ class TlsTest(WithCertificates, ScriptTestCase):
             self.assertRegex(server.stdout_so_far(), r"nil\tcannot use certificate .*missing.crt: .*\n"
                                                      r"nil\tnet_TLS takes a table of options, or nothing\ntrue\n")
 
+    def test_connections_that_come_and_go_leave_no_memory_behind(self):
+        # Each handshake runs on a thread of its own that then ends: what the
+        # TLS library kept for that thread must go with it.
+        port = free_port()
+        source = r"""
+        local D = %(dir)r .. "/"
+        assert(net_TLS{certificate = D .. "server.crt", key = D .. "server.key", ca = D .. "ca.crt"})
+        function OnConnect(s) net_Send(s, tostring(net_Recv(s))) end
+        net_Server(2, %(port)d)
+        """ % dict(dir=self.certificates.dir, port=port)
+        with self.start_script(source) as server:
+            wait_listening(port)
+
+            def converse(count):
+                for _ in range(count):
+                    with tls_client(port, self.certificates, "alice") as peer:
+                        peer.sendall(frame("hi"))
+                        self.assertEqual(receive_exactly(peer, len(frame("hi"))), frame("hi"))
+                return resident_kib(server.process.pid)
+
+            settled = converse(300)
+            grown = converse(600) - settled
+        self.assertLess(grown, 1024, "KiB more after 600 more connections")
+
+
+def receive_exactly(connection, count):
+    received = b""
+    while len(received) < count:
+        more = connection.recv(count - len(received))
+        if not more:
+            break
+        received += more
+    return received
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
 
 if __name__ == "__main__":
     unittest.main()

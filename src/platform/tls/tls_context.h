@@ -55,4 +55,9 @@ private:
 // text (its error queue is cleared).
 std::string last_error_text();
 
+// Frees what OpenSSL keeps for the calling thread (its error queue, its
+// random generators). Every thread calls it as it ends: an OpenSSL linked
+// statically on Windows cannot see a thread end, and would keep it for ever.
+void release_thread_state();
+
 }  // namespace platform::tls

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "platform/tls/tls_context.h"
+
 namespace platform {
 namespace {
 
@@ -14,6 +16,7 @@ void* run_thread(void* start_block) {
     const ThreadStart start = *static_cast<ThreadStart*>(start_block);
     delete static_cast<ThreadStart*>(start_block);
     start.entry(start.argument);
+    tls::release_thread_state();
     return nullptr;
 }
 

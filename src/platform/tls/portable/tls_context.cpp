@@ -1,5 +1,6 @@
 #include "platform/tls/tls_context.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -96,6 +97,8 @@ std::string last_error_text() {
     const char* reason = ERR_reason_error_string(code);
     return reason ? reason : "error " + std::to_string(code);
 }
+
+void release_thread_state() { OPENSSL_thread_stop(); }
 
 std::shared_ptr<Context> Context::make(const Settings& settings, Role role, std::string* error) {
     SSL_CTX* context = SSL_CTX_new(role == Role::server ? TLS_server_method() : TLS_client_method());
