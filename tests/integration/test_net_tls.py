@@ -163,7 +163,7 @@ class TlsTest(WithCertificates, ScriptTestCase):
             with FrameClient(port) as peer:
                 peer.send_frame(b"hello")
                 server.wait_for_stderr("peer nil says hello")
-            self.assertRegex(server.stdout_so_far(), r"nil\tcannot use certificate .*missing.crt: .*\n"
+            self.assertRegex(server.stdout_so_far(), r"nil\tcannot use certificate .*missing.crt: No such file or directory\n"
                                                      r"nil\tnet_TLS takes a table of options, or nothing\ntrue\n")
 
     def test_connections_that_come_and_go_leave_no_memory_behind(self):

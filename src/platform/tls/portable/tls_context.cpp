@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cstring>
 #include <map>
 
 #include "platform/sync/mutex.h"
@@ -94,6 +95,8 @@ std::string last_error_text() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (code == 0) return "unknown error";
+    // A failing system call (a file that cannot be opened) carries its errno.
+    if (ERR_SYSTEM_ERROR(code)) return std::strerror(ERR_GET_REASON(code));
     const char* reason = ERR_reason_error_string(code);
     return reason ? reason : "error " + std::to_string(code);
 }
