@@ -5,6 +5,7 @@
 #include "platform/window/message_queue.h"
 
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <map>
 #include <string>
@@ -134,15 +135,8 @@ void window_to_foreground(WindowHandle window) {
     if (const HWND handle = our_window(window)) SetForegroundWindow(handle);
 }
 
-// Through WTSAPI32, loaded when first asked for and never released; a system
-// without it sends no session changes.
 void window_watch_sessions(WindowHandle window) {
-    using Register = BOOL(WINAPI*)(HWND, DWORD);
-    const HMODULE library = LoadLibraryA("WTSAPI32");
-    if (!library) return;
-    const auto watch = reinterpret_cast<Register>(
-        reinterpret_cast<void*>(GetProcAddress(library, "WTSRegisterSessionNotification")));
-    if (watch) watch(reinterpret_cast<HWND>(window), 1);
+    WTSRegisterSessionNotification(reinterpret_cast<HWND>(window), NOTIFY_FOR_THIS_SESSION);
 }
 
 }  // namespace platform
