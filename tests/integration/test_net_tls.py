@@ -1,6 +1,7 @@
 """TLS on the listening server and on client sockets: a job over mutual TLS,
 peers that are refused before they reach OnConnect, stalled handshakes that
 hold no pool slot, and the peer's name as the script sees it."""
+import os
 import re
 import socket
 import struct
@@ -166,6 +167,7 @@ class TlsTest(WithCertificates, ScriptTestCase):
             self.assertRegex(server.stdout_so_far(), r"nil\tcannot use certificate .*missing.crt: No such file or directory\n"
                                                      r"nil\tnet_TLS takes a table of options, or nothing\ntrue\n")
 
+    @unittest.skipIf(os.environ.get("VOK_SANITIZE"), "sanitizers keep freed memory in quarantine")
     def test_connections_that_come_and_go_leave_no_memory_behind(self):
         # Each handshake runs on a thread of its own that then ends: what the
         # TLS library kept for that thread must go with it.
