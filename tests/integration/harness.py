@@ -235,6 +235,12 @@ def recv_exactly(sock, count):
     return data
 
 
+def resident_kib(pid):
+    """The resident size of process `pid` in KiB."""
+    with open("/proc/%d/status" % pid) as status:
+        return int(next(line for line in status if line.startswith("VmRSS:")).split()[1])
+
+
 def read_until_closed(conn):
     """Every byte a peer sends on `conn` until it closes."""
     data = b""

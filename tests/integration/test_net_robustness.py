@@ -9,7 +9,8 @@ import subprocess
 import time
 import unittest
 
-from harness import ERRNO, MAGIC, PORT, FrameClient, RunningScript, ScriptTestCase, command, free_port, wait_listening
+from harness import (ERRNO, MAGIC, PORT, FrameClient, RunningScript, ScriptTestCase, command, free_port, resident_kib,
+                     wait_listening)
 
 KEEPALIVE_TIMER = 2  # the "tr" column of /proc/net/tcp
 
@@ -74,9 +75,7 @@ class PoolSocketTest(ScriptTestCase):
                     wait_listening(port)
                     with FrameClient(port) as client:
                         self.assertEqual(client.recv_frame(), b"hi")
-                    with open("/proc/%d/status" % running.process.pid) as status:
-                        rss_kb = int(next(l for l in status if l.startswith("VmRSS")).split()[1])
-                    self.assertLess(rss_kb, 200 * 1024)
+                    self.assertLess(resident_kib(running.process.pid), 200 * 1024)
                     self.assertIsNone(running.process.poll())
 
 

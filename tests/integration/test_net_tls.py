@@ -7,7 +7,8 @@ import socket
 import struct
 import unittest
 
-from harness import MAGIC, FrameClient, RunningScript, ScriptTestCase, run, free_port, frame, wait_listening
+from harness import (MAGIC, FrameClient, RunningScript, ScriptTestCase, run, free_port, frame, recv_exactly,
+                     resident_kib, wait_listening)
 from tls_peers import WithCertificates, ask_or_refusal, tls_client
 
 POOL = 2
@@ -185,27 +186,12 @@ class TlsTest(WithCertificates, ScriptTestCase):
                 for _ in range(count):
                     with tls_client(port, self.certificates, "alice") as peer:
                         peer.sendall(frame("hi"))
-                        self.assertEqual(receive_exactly(peer, len(frame("hi"))), frame("hi"))
+                        self.assertEqual(recv_exactly(peer, len(frame("hi"))), frame("hi"))
                 return resident_kib(server.process.pid)
 
             settled = converse(300)
             grown = converse(600) - settled
         self.assertLess(grown, 1024, "KiB more after 600 more connections")
-
-
-def receive_exactly(connection, count):
-    received = b""
-    while len(received) < count:
-        more = connection.recv(count - len(received))
-        if not more:
-            break
-        received += more
-    return received
-
-
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
 
 
 if __name__ == "__main__":

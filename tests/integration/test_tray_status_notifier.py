@@ -6,7 +6,7 @@ import os
 import unittest
 
 from desktop import RunningScript, VirtualDesktop, wait_for
-from harness import ScriptTestCase
+from harness import ScriptTestCase, resident_kib
 from session_bus import PrivateSessionBus, StatusNotifierHost
 
 LEFT_DOWN, LEFT_UP, RIGHT_DOWN, RIGHT_UP, MIDDLE_DOWN, MIDDLE_UP = 0x201, 0x202, 0x204, 0x205, 0x207, 0x208
@@ -23,11 +23,6 @@ function trayCB(window, message, wparam, lparam)
   if action then action(window) end
 end
 '''
-
-
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        return int(next(line for line in status if line.startswith("VmRSS:")).split()[1])
 
 
 def headless(env):
