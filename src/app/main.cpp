@@ -14,6 +14,7 @@
 #include "net/socket_layer.h"
 #include "platform/console/terminal.h"
 #include "platform/process/executable_path.h"
+#include "platform/tls/tls_context.h"
 #include "win32/console.h"
 #include "win32/win32_library.h"
 
@@ -33,6 +34,7 @@ lua_State* vok_process_state = nullptr;
 
 int main(int argc, char** argv) {
     platform::output_streams_write_through();
+    platform::tls::start_library();
     const std::string executable_directory = enter_executable_directory();
     console_adopt_parent();
     console_install_ctrl_handler();

@@ -14,6 +14,7 @@ from tls_peers import WithCertificates, ask_or_refusal, tls_client
 POOL = 2
 JOBS = 20
 TOTAL = sum(n * n for n in range(1, JOBS + 1))
+EXIT_RUNS = 8
 
 # Hands out the numbers 1..JOBS, one a connection, and adds up the squares the
 # workers send back; a job whose worker fails goes back in the list.
@@ -167,6 +168,22 @@ class TlsTest(WithCertificates, ScriptTestCase):
                 server.wait_for_stderr("peer nil says hello")
             self.assertRegex(server.stdout_so_far(), r"nil\tcannot use certificate .*missing.crt: No such file or directory\n"
                                                      r"nil\tnet_TLS takes a table of options, or nothing\ntrue\n")
+
+    def test_threads_that_used_tls_may_end_while_the_process_exits(self):
+        # Threads still running end with the process; the TLS library must not
+        # be torn down under them (ThreadSanitizer's exit status shows it when
+        # it is, in about one run of two).
+        source = r"""
+        local D = %r .. "/"
+        assert(net_TLS{certificate = D .. "server.crt", key = D .. "server.key", ca = D .. "ca.crt"})
+        for i = 1, 4 do
+          create_thread(function() net_TLS{certificate = D .. "missing.crt", key = D .. "server.key"} end)
+        end
+        sleep(0)
+        """ % self.certificates.dir
+        for _ in range(EXIT_RUNS):
+            result = self.run_script(source)
+            self.assertEqual(result.returncode, 0, result)
 
     @unittest.skipIf(os.environ.get("VOK_SANITIZE"), "sanitizers keep freed memory in quarantine")
     def test_connections_that_come_and_go_leave_no_memory_behind(self):

@@ -238,3 +238,20 @@ TEST(TlsSocket, AClientResumesItsSessionAndTheServerStillKnowsItsPeer) {
         EXPECT_EQ(pair.server_session->peer_name(), "alice");
     }
 }
+
+// The certificates a context's handshakes share (its own, its authority's)
+// are read by many handshakes at once from their very first use: nothing of
+// them may be filled in lazily by whichever handshake comes first
+// (ThreadSanitizer reports the race when it is).
+TEST(TlsSocket, TheFirstHandshakesOfNewContextsMayRunAtOnce) {
+    constexpr int rounds = 10, handshakes_at_once = 8;
+    for (int round = 0; round < rounds; ++round) {
+        const auto server = server_context();
+        const auto client = alice_context();
+        std::vector<std::unique_ptr<TlsPair>> pairs;
+        for (int i = 0; i < handshakes_at_once; ++i) pairs.push_back(std::make_unique<TlsPair>(server, client));
+        std::vector<std::thread> shaking;
+        for (auto& pair : pairs) shaking.emplace_back([&pair] { EXPECT_TRUE(pair->shake_hands()); });
+        for (auto& thread : shaking) thread.join();
+    }
+}

@@ -55,6 +55,12 @@ private:
 // text (its error queue is cleared).
 std::string last_error_text();
 
+// Starts OpenSSL for the process, without its clean-up at exit: detached
+// threads (pool, script and handshake threads) may still be inside OpenSSL
+// while the process ends, and the clean-up would free what they use. Called
+// once at start-up, before anything else uses OpenSSL.
+void start_library();
+
 // Frees what OpenSSL keeps for the calling thread (its error queue, its
 // random generators). Every thread calls it as it ends: an OpenSSL linked
 // statically on Windows cannot see a thread end, and would keep it for ever.

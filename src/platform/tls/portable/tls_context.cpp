@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <map>
@@ -74,6 +75,21 @@ int remember_new_session(SSL* ssl, SSL_SESSION* session) {
     return 0;
 }
 
+// OpenSSL fills a certificate's cache of its extensions on first use, and two
+// threads that do so at once write the cache while the other reads it. The
+// certificates every handshake shares (the context's own and its
+// authorities) are filled here, before any handshake thread sees them.
+void fill_certificate_caches(SSL_CTX* context) {
+    if (X509* own = SSL_CTX_get0_certificate(context)) X509_check_purpose(own, -1, 0);
+    STACK_OF(X509)* chain = nullptr;
+    if (SSL_CTX_get0_chain_certs(context, &chain) == 1)
+        for (int i = 0; i < sk_X509_num(chain); ++i) X509_check_purpose(sk_X509_value(chain, i), -1, 0);
+    STACK_OF(X509_OBJECT)* authorities = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int i = 0; i < sk_X509_OBJECT_num(authorities); ++i)
+        if (X509* authority = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(authorities, i)))
+            X509_check_purpose(authority, -1, 0);
+}
+
 void configure_role(SSL_CTX* context, const Settings& settings, Role role) {
     if (role == Role::client) {
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
@@ -101,6 +117,8 @@ std::string last_error_text() {
     return reason ? reason : "error " + std::to_string(code);
 }
 
+void start_library() { OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
 void release_thread_state() { OPENSSL_thread_stop(); }
 
 std::shared_ptr<Context> Context::make(const Settings& settings, Role role, std::string* error) {
@@ -124,6 +142,7 @@ std::shared_ptr<Context> Context::make(const Settings& settings, Role role, std:
         return nullptr;
     }
     configure_role(context, settings, role);
+    fill_certificate_caches(context);
     std::shared_ptr<Context> made(new Context(context, role, settings.server_name));
     SSL_CTX_set_app_data(context, made.get());
     return made;
