@@ -4,26 +4,34 @@
 #   build-windows/i686/vokserver.exe   32-bit, built only (no 32-bit Wine here)
 #   build-windows/vokserver-windows.zip  vokserver.exe with examples/
 #   build-windows/vokserver-setup.exe  the installer (packaging/windows/vokserver.nsi, makensis)
-# Lua 5.1 and MariaDB Connector/C come from Debian's source packages, fetched
-# with apt-get source through a source list of our own under build-windows/
-# (the machine's apt configuration is left alone) and built as static
-# libraries once; later runs reuse them.
+# Lua 5.1, MariaDB Connector/C and OpenSSL come from Debian's source packages,
+# fetched with apt-get source through a source list of our own under
+# build-windows/ (the machine's apt configuration is left alone) and built as
+# static libraries once into the build cache (scripts/lib.sh); later runs, and
+# other clones, reuse them. Every compiler runs through the compiler cache.
 # Usage: scripts/build-windows.sh [extra cmake arguments for the x86_64 build...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 out=$root/build-windows
 bash scripts/setup.sh windows
 mkdir -p "$out"
+use_compiler_cache
 
-bash scripts/windows-deps.sh "$out" x86_64
-bash scripts/windows-deps.sh "$out" i686
+declare -A deps
+for arch in x86_64 i686; do
+  deps[$arch]=$(windows_deps_prefix "$out" "$arch")
+  bash scripts/windows-deps.sh "$out" "$arch" "${deps[$arch]}"
+  touch "$(dirname "${deps[$arch]}")"
+done
+prune_windows_deps_cache
 
 configure_and_build() {  # arch build-dir extra-arguments...
   local arch=$1 dir=$2
   shift 2
-  cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" \
-    -DVOK_MINGW_ARCH="$arch" -DVOK_WINDOWS_DEPS="$out/deps/$arch" "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" "${compiler_launcher[@]}" \
+    -DVOK_MINGW_ARCH="$arch" -DVOK_WINDOWS_DEPS="${deps[$arch]}" "$@" >/dev/null
   cmake --build "$dir" -j 2
 }
 configure_and_build x86_64 "$out" "$@"

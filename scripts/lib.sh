@@ -1,8 +1,93 @@
+# shellcheck shell=bash
 # Helpers shared by the scripts; sourced, not run.
 
 # The MariaDB server binary; it lives in sbin, which a normal user's PATH may lack.
 mariadbd_path() {
   PATH=$PATH:/usr/sbin:/usr/local/sbin command -v mariadbd
+}
+
+# The cache of builds, kept outside the clone so that every tree and every
+# later run shares it: compiler results (ccache) and the Windows build's
+# libraries. VOK_CACHE_DIR, else /var/cache/vokserver where we may write
+# there, else ~/.cache/vokserver. Prints nothing when none can be made: a
+# build without a cache is slower, never failed.
+build_cache_dir() {
+  local dir
+  for dir in "${VOK_CACHE_DIR:-}" /var/cache/vokserver "${XDG_CACHE_HOME:-$HOME/.cache}/vokserver"; do
+    if [ -n "$dir" ] && mkdir -p "$dir" 2>/dev/null && [ -w "$dir" ]; then
+      echo "$dir"
+      return
+    fi
+  done
+}
+
+# Sets compiler_launcher to the cmake arguments that put ccache in front of
+# every compiler when there is a cache (empty ones otherwise, so that a tree
+# configured with the cache forgets it) and exports ccache's settings: paths
+# under the clone are hashed relative to it, so clones in other directories
+# share results.
+use_compiler_cache() {
+  local cache
+  cache=$(build_cache_dir)
+  if [ -n "$cache" ] && command -v ccache >/dev/null; then
+    export CCACHE_DIR=$cache/ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-6G}
+    compiler_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  else
+    compiler_launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+  fi
+}
+
+# Sets sanitizer_tree to the cmake arguments of a sanitizer tree, which
+# builds what its suite runs. address: clang with AddressSanitizer and UBSan,
+# and the libFuzzer targets (scripts/fuzz.sh), so that one tree serves the
+# suite and the fuzzers and clang checks the locking marks; thread:
+# ThreadSanitizer.
+use_sanitizer_tree() {  # address|thread
+  case $1 in
+    address) sanitizer_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOK_SANITIZE=address -DVOK_FUZZ=ON) ;;
+    thread) sanitizer_tree=(-DVOK_SANITIZE=thread) ;;
+  esac
+  sanitizer_tree+=(-DVOK_BUILD_BENCH=OFF)
+}
+
+# The Debian source version that the machine's own development package of a
+# library comes from (lua5.1, mariadb or openssl).
+installed_source_version() {  # source-package
+  local binary
+  case $1 in
+    lua5.1) binary=liblua5.1-0-dev ;;
+    mariadb) binary=libmariadb-dev ;;
+    openssl) binary=libssl-dev ;;
+  esac
+  dpkg-query -W -f='${source:Version}' "$binary"
+}
+
+# Where the Windows build's libraries for ARCH live: in the build cache under a
+# key of their source versions, scripts/windows-deps.sh and the cross compiler,
+# so that they are built again only when one of those changes; without a
+# cache, in the build directory OUT. Run from the project's root.
+windows_deps_prefix() {  # OUT ARCH
+  local cache key library
+  cache=$(build_cache_dir)
+  if [ -z "$cache" ]; then
+    echo "$1/deps/$2"
+    return
+  fi
+  key=$({
+    for library in lua5.1 mariadb openssl; do echo "$library $(installed_source_version $library)"; done
+    cat scripts/windows-deps.sh cmake/mingw-toolchain.cmake
+    "$2-w64-mingw32-gcc-posix" --version | head -n 1
+    dpkg-query -W -f='${Version}' mingw-w64-common
+  } | sha256sum | cut -c1-16)
+  echo "$cache/windows-deps/$key/$2"
+}
+
+# The build cache keeps the Windows libraries of the three newest keys.
+prune_windows_deps_cache() {
+  local cache
+  cache=$(build_cache_dir)
+  [ -n "$cache" ] && [ -d "$cache/windows-deps" ] || return 0
+  (cd "$cache/windows-deps" && ls -td -- */ | tail -n +4 | xargs -r rm -rf --)
 }
 
 # A loopback TCP port that nothing listens on at the moment.

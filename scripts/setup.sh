@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   liblua5.1-0-dev
   libmariadb-dev mariadb-server mariadb-client
   libgtest-dev googletest

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Static Lua 5.1, MariaDB Connector/C and OpenSSL for one Windows architecture, built
 # from Debian's source packages with the mingw-w64 cross compiler.
-# Usage: scripts/windows-deps.sh <build-windows dir> <x86_64|i686>
-# Each library is built once: a finished one leaves a stamp and is kept.
+# Usage: scripts/windows-deps.sh <build-windows dir> <x86_64|i686> <prefix>
+# The sources are the versions of the packages the Linux build uses
+# (windows_deps_prefix in lib.sh keys the prefix on them, this script and the
+# compiler, so a prefix in the build cache is built once and shared by every
+# later run). Each library is built once: a finished one leaves a stamp.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 toolchain=$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-toolchain.cmake
 out=$1
 arch=$2
+prefix=$3
 triplet=$arch-w64-mingw32
-prefix=$out/deps/$arch
 sources=$out/sources
 mkdir -p "$prefix/lib" "$prefix/include" "$sources"
+# Runs building the same prefix at once take turns.
+exec 9>"$prefix.lock"
+flock 9
 
 # apt-get source through a private source list: deb-src lines for the mirror
 # and suites the machine's own list uses for deb.
@@ -18,6 +25,10 @@ fetch_source() {  # package -> prints the unpacked directory
   local package=$1 apt=$out/apt
   local dir
   dir=$(find "$sources" -maxdepth 1 -type d -name "$package-[0-9]*" | head -n 1)
+  if [ -n "$dir" ] && [ "$(dpkg-parsechangelog -l "$dir/debian/changelog" -S Version)" != "$(installed_source_version "$package")" ]; then
+    rm -rf "$dir" "$sources/$package"_*
+    dir=""
+  fi
   if [ -z "$dir" ]; then
     if [ ! -f "$apt/updated" ]; then
       mkdir -p "$apt/lists/partial"
@@ -32,13 +43,16 @@ fetch_source() {  # package -> prints the unpacked directory
   [ -n "$dir" ] || { echo "no source of $package" >&2; exit 1; }
   echo "$dir"
 }
-# The newest version the mirror serves: a suite's index may name a version
-# whose files the mirror does not hold (yet), so older ones are tried next.
+# The version the machine's own package was built from; when the mirror does
+# not hold its source, the newest one it serves (a suite's index may name a
+# version whose files the mirror does not hold yet, so older ones come next).
 download_source() {  # package
   local version
-  for version in $(apt_cache showsrc "$1" | awk '/^Version:/ { print $2 }' | sort -rV | uniq); do
+  for version in $(installed_source_version "$1") \
+    $(apt_cache showsrc "$1" | awk '/^Version:/ { print $2 }' | sort -rV | uniq); do
     (cd "$sources" && apt_private source -qq --download-only "$1=$version" >/dev/null 2>&1) && return
     rm -f "$sources/$1"_*
+    echo "the source of $1 $version is not on the mirror; trying another version" >&2
   done
   echo "cannot download the source of $1" >&2
   exit 1
