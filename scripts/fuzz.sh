@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, AddressSanitizer and UBSan, and runs
-# each for a bounded time on a copy of its seed corpus; any crash, leak, hang
-# or sanitizer report fails the run and leaves the reproducer in the work directory.
-# Usage: scripts/fuzz.sh [seconds per target, default 60] [build dir, default build-fuzz]
+# Builds the libFuzzer targets in the AddressSanitizer tree (clang, ASan and
+# UBSan; the tree of the sanitizer suite), and runs each for a bounded time on
+# a copy of its seed corpus; any crash, leak, hang or sanitizer report fails
+# the run and leaves the reproducer in the work directory.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [build dir, default build-asan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 seconds=${1:-60}
-build_dir=${2:-build-fuzz}
+build_dir=${2:-build-asan}
 bash scripts/setup.sh
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DVOK_SANITIZE=address -DVOK_FUZZ=ON >/dev/null
+use_compiler_cache
+use_sanitizer_tree address
+cmake -S . -B "$build_dir" "${compiler_launcher[@]}" "${sanitizer_tree[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target frame_receiver_fuzzer script_api_fuzzer tls_handshake_fuzzer
 for target in frame_receiver script_api tls_handshake; do
   work="$build_dir/fuzz-work/$target"
