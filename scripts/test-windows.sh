@@ -44,20 +44,37 @@ step_done "main job"
 # network's faults, TLS, the example server (with the per-address limit),
 # and the database binding and jobs; then Windows' own: the service control
 # manager, the console and the shell, and the tray on a private X desktop.
+# They mostly wait (on Wine, timers and the database), so they run as two
+# processes, the files shared out so that each takes about as long.
 integration_tests=(
-  test_script_threads test_script_callbacks test_lua50
-  test_net_server test_net_frames test_net_client test_net_robustness test_net_tls test_example_tls
-  test_example_server test_example_hub test_address_limit
-  test_luasql_connections test_luasql_objects test_luasql_rows test_database_job_store test_database_example
-  test_database_shared_job
-  test_service_manager test_windows_console_shell test_windows_tray
+  "test_database_shared_job test_net_tls test_example_hub test_net_robustness test_luasql_objects
+   test_luasql_rows test_script_threads test_script_callbacks test_lua50 test_service_manager test_windows_tray"
+  "test_example_server test_database_example test_luasql_connections test_example_tls test_net_server
+   test_database_job_store test_address_limit test_net_frames test_net_client test_windows_console_shell"
 )
 database=$out/mariadb-test
 bash scripts/test-mariadb.sh start "$database" >/dev/null
 trap 'bash scripts/test-mariadb.sh stop "$database"' EXIT
-(cd tests/integration &&
-  VOK_WINE=$wine VOKSERVER=$out/vokserver.exe VOK_DB_ENV_FILE=$database/server.env \
-    python3 -m unittest "${integration_tests[@]}")
+run_integration_tests() {  # log test-file...
+  local log=$1
+  shift
+  (cd tests/integration &&
+    VOK_WINE=$wine VOKSERVER=$out/vokserver.exe VOK_DB_ENV_FILE=$database/server.env \
+      python3 -m unittest "$@") >"$log" 2>&1
+}
+failed=0
+runs=()
+for half in 0 1; do
+  # shellcheck disable=SC2086 # each half is a list of names
+  run_integration_tests "$out/integration-$half.log" ${integration_tests[$half]} &
+  runs+=($!)
+done
+for half in 0 1; do
+  wait "${runs[$half]}" || failed=1
+  echo "--- integration tests, half $((half + 1)) of 2"
+  cat "$out/integration-$half.log"
+done
+[ "$failed" -eq 0 ] || { echo "integration tests under Wine failed" >&2; exit 1; }
 step_done "integration tests"
 
 bash scripts/test-windows-installer.sh "$out/vokserver-setup.exe"
