@@ -43,30 +43,35 @@ step_done "main job"
 # callbacks, the Lua 5.0 shims, the listening server, frames and the
 # network's faults, TLS, the example server (with the per-address limit),
 # and the database binding and jobs; then Windows' own: the service control
-# manager, the console and the shell, and the tray on a private X desktop.
-# They mostly wait (on Wine, timers and the database), so they run as two
-# processes, the files shared out so that each takes about as long.
+# manager, the console and the shell. They mostly wait (on Wine, timers and
+# the database), so they run as two processes, the files shared out so that
+# each takes about as long, on one Wine server started here with output of
+# its own: a server that a test's program started would keep that test's
+# pipes open (it and the programs it starts inherit them), and the test
+# would wait for their end for ever.
 integration_tests=(
-  "test_database_shared_job test_net_tls test_example_hub test_net_robustness test_luasql_objects
-   test_luasql_rows test_script_threads test_script_callbacks test_lua50 test_service_manager test_windows_tray"
+  "test_database_shared_job test_net_tls test_example_hub test_luasql_objects test_luasql_rows
+   test_script_threads test_script_callbacks test_lua50 test_service_manager"
   "test_example_server test_database_example test_luasql_connections test_example_tls test_net_server
-   test_database_job_store test_address_limit test_net_frames test_net_client test_windows_console_shell"
+   test_net_robustness test_database_job_store test_address_limit test_net_frames test_net_client
+   test_windows_console_shell"
 )
 database=$out/mariadb-test
 bash scripts/test-mariadb.sh start "$database" >/dev/null
-trap 'bash scripts/test-mariadb.sh stop "$database"' EXIT
-run_integration_tests() {  # log test-file...
-  local log=$1
-  shift
+trap 'bash scripts/test-mariadb.sh stop "$database"; /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+run_integration_tests() {  # test-file...
   (cd tests/integration &&
     VOK_WINE=$wine VOKSERVER=$out/vokserver.exe VOK_DB_ENV_FILE=$database/server.env \
-      python3 -m unittest "$@") >"$log" 2>&1
+      python3 -m unittest "$@")
 }
+/usr/lib/wine/wineserver -w
+/usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null
 failed=0
 runs=()
 for half in 0 1; do
   # shellcheck disable=SC2086 # each half is a list of names
-  run_integration_tests "$out/integration-$half.log" ${integration_tests[$half]} &
+  run_integration_tests ${integration_tests[$half]} >"$out/integration-$half.log" 2>&1 &
   runs+=($!)
 done
 for half in 0 1; do
@@ -74,6 +79,12 @@ for half in 0 1; do
   echo "--- integration tests, half $((half + 1)) of 2"
   cat "$out/integration-$half.log"
 done
+/usr/lib/wine/wineserver -k || true
+/usr/lib/wine/wineserver -w
+# The tray on a private X desktop needs a Wine server of its own, whose
+# shell comes up on that desktop.
+echo "--- the tray"
+run_integration_tests test_windows_tray || failed=1
 [ "$failed" -eq 0 ] || { echo "integration tests under Wine failed" >&2; exit 1; }
 step_done "integration tests"
 

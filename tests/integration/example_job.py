@@ -99,7 +99,13 @@ class ExampleJob:
     def finish(self, timeout=60):
         """Waits for the server to end; returns its standard output and, for
         failure reports, standard error after it."""
-        stdout, stderr = self.server.communicate(timeout=timeout)
+        try:
+            stdout, stderr = self.server.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            stdout, stderr = self.server.communicate()
+            raise AssertionError("the server did not end within %d s; it printed:\n%s--- standard error\n%s"
+                                 % (timeout, stdout, stderr)) from None
         return "%s--- server's standard error (exit code %d)\n%s" % (
             stdout, self.server.returncode, stderr)
 
