@@ -1,8 +1,10 @@
 -- A worker of the example work server: asks for a work unit, counts the
 -- primes in it, returns the count with the unit's ticket, and goes on until
--- the server says the job is done. Each request is a short conversation of
--- its own (connect, one request, the answer, close), so the worker holds no
--- connection, and no thread of the server's pool, while it computes.
+-- the server says the job is done. It talks in short conversations (connect,
+-- the requests, their answers, close), so it holds no connection, and no
+-- thread of the server's pool, while it computes: the count of a unit and the
+-- request for the next go together, in one write; the first request, and each
+-- one tried again after a failure, go alone.
 --
 --   vokserver client.lua --host 127.0.0.1 --port 7071 [--name NAME]
 --   vokserver client.lua --servers host:port,host:port,... [--name NAME]
@@ -98,18 +100,29 @@ local function count_primes(first, last)
   return count
 end
 
--- One request in a conversation of its own: the server's answer, or nil once
--- every try failed.
+-- One conversation: the requests in one write, then their answers in order;
+-- the answers that came (fewer when the conversation failed on the way).
+local function converse(server, requests)
+  local answers = {}
+  local socket = net_Connect(server.host, server.port)
+  if not socket then return answers end
+  net_Timeout(socket, REPLY_SECONDS)
+  if net_SendTable(socket, requests) then
+    for i = 1, table.getn(requests) do
+      answers[i] = net_Recv(socket)
+      if not answers[i] then break end
+    end
+  end
+  net_Close(socket)
+  return answers
+end
+
+-- One request alone: the server's answer, or nil once every try failed.
 local function ask(server, request)
   local pause = 1
   for attempt = 1, CONNECT_ATTEMPTS do
-    local socket = net_Connect(server.host, server.port)
-    if socket then
-      net_Timeout(socket, REPLY_SECONDS)
-      local reply = net_Send(socket, request) and net_Recv(socket)
-      net_Close(socket)
-      if reply then return reply end
-    end
+    local reply = converse(server, {request})[1]
+    if reply then return reply end
     if attempt < CONNECT_ATTEMPTS then
       sleep(pause)
       pause = math.min(2 * pause, MAX_PAUSE_SECONDS)
@@ -118,25 +131,34 @@ local function ask(server, request)
   return nil
 end
 
--- Computes a unit and returns its count; true when the server took it.
+-- Computes a unit and sends its count with the request for the next unit;
+-- returns whether the server took the count, and its answer to the request.
+-- A request whose answer did not come is asked again alone.
 local function compute(server, unit, first, last, ticket)
-  local count = count_primes(tonumber(first), tonumber(last))
-  return ask(server, string.format("RESULT %s %d %s", unit, count, ticket)) == "OK"
+  local result = string.format("RESULT %s %d %s", unit, count_primes(tonumber(first), tonumber(last)), ticket)
+  local get = "GET " .. name
+  local answers = converse(server, {result, get})
+  local taken = (answers[1] or ask(server, result)) == "OK"
+  return taken, answers[2] or ask(server, get)
 end
 
 -- Works with one server until it says DONE (true) or is lost (false);
 -- returns that and the number of units it took answers for.
 local function work_with(server)
   local units = 0
+  local reply = ask(server, "GET " .. name)
   while true do
-    local reply = ask(server, "GET " .. name) or ""
+    reply = reply or ""
     if reply == "DONE" then return true, units end
     local _, _, seconds = string.find(reply, "^WAIT (%d+)$")
     local _, _, unit, first, last, ticket = string.find(reply, "^WORK (%d+) (%d+) (%d+) (%x+)$")
     if seconds then
       sleep(math.min(tonumber(seconds), MAX_WAIT_SECONDS))
+      reply = ask(server, "GET " .. name)
     elseif unit then
-      if compute(server, unit, first, last, ticket) then units = units + 1 end
+      local taken
+      taken, reply = compute(server, unit, first, last, ticket)
+      if taken then units = units + 1 end
     else
       return false, units
     end

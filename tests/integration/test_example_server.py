@@ -76,10 +76,14 @@ def refreshing_squatter(port, stop, connected):
 
 
 class ExampleServer(ExampleJobTestCase):
-    def test_two_workers_compute_the_right_count(self):
+    def test_two_workers_compute_the_right_count_in_one_conversation_a_unit(self):
         output, worker_lines = self.run_workers(self.start_job(100000, 5000), 2)
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
         self.assertEqual(sum(units_computed(line) for line in worker_lines), 20, worker_lines)
+        # Each count goes with the request for the next unit: about one
+        # conversation a unit (the first requests, and any after a WAIT, alone).
+        conversations = output.count("connection request from")
+        self.assertLess(conversations, 20 * 1.5, output)
 
     def test_eight_workers_against_two_slots_all_get_work(self):
         output, worker_lines = self.run_workers(self.start_job(2000000, 10000, ["--pool", "2"]), 8)
