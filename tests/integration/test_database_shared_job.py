@@ -39,7 +39,10 @@ class SharedJob(DatabaseTestCase):
         return workers
 
     def finish_workers(self, workers):
-        return [worker.communicate(timeout=60)[0] for worker in workers]
+        # A worker tries a lost server for about 15 s per request (and after a
+        # unit, for its count and then its next request) before it moves on;
+        # after the job it may find every other server gone.
+        return [worker.communicate(timeout=150)[0] for worker in workers]
 
     def assert_job_complete(self, job, outputs, cut_short=(), units=UNITS):
         """The table holds every unit once with the right total, and each
