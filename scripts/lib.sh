@@ -25,12 +25,14 @@ build_cache_dir() {
 # every compiler when there is a cache (empty ones otherwise, so that a tree
 # configured with the cache forgets it) and exports ccache's settings: paths
 # under the clone are hashed relative to it, so clones in other directories
-# share results.
+# share results; so is Debian's -ffile-prefix-map (cmake/hardening.cmake),
+# which maps the clone, wherever it is, to ".".
 use_compiler_cache() {
   local cache
   cache=$(build_cache_dir)
   if [ -n "$cache" ] && command -v ccache >/dev/null; then
     export CCACHE_DIR=$cache/ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-6G}
+    export CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*'
     compiler_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   else
     compiler_launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
