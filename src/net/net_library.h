@@ -8,4 +8,4 @@ extern const luaL_Reg frame_functions[];   // net_Send, net_SendTable, net_Recv,
 extern const luaL_Reg server_functions[];  // net_Server
 extern const luaL_Reg tls_functions[];     // net_TLS, net_PeerName (extensions)
 extern const luaL_Reg stop_functions[];    // net_StopRequested (an extension)
-extern const luaL_Reg address_limit_functions[];  // net_AddressLimit (an extension)
+extern const luaL_Reg address_limit_functions[];  // net_AddressLimit, net_PeerAddress (extensions)

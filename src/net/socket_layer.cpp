@@ -141,6 +141,11 @@ int net_set_nonblocking(int32_t socket, bool nonblocking) {
     return result;
 }
 
+bool net_peer_address(int32_t socket, platform::Ipv4Endpoint* peer) {
+    SocketUse use(socket);
+    return use && platform::socket_peer(socket, peer);
+}
+
 int32_t net_accept(int32_t listen_socket, platform::Ipv4Endpoint* caller) {
     SocketUse use(listen_socket);
     if (!use) return fail_not_ours();

@@ -37,6 +37,8 @@ int net_recv_bytes(int32_t socket, void* buffer, int count);
 constexpr std::chrono::steady_clock::time_point no_deadline = std::chrono::steady_clock::time_point::max();
 int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::steady_clock::time_point deadline);
 int net_set_nonblocking(int32_t socket, bool nonblocking);
+// The address a socket of ours is connected to; false for another number or an unconnected socket.
+bool net_peer_address(int32_t socket, platform::Ipv4Endpoint* peer);
 
 // Sends what the socket takes at once, through its TLS session when it has
 // one: like send with MSG_DONTWAIT (so -1 with EAGAIN when nothing fits), and

@@ -44,6 +44,8 @@ int socket_bind_any(int socket, uint16_t port);
 int socket_listen(int socket, int backlog);
 // The next connection (retried when a pending one was aborted), or -1.
 int socket_accept(int listener, Ipv4Endpoint* caller);
+// The address and port a connected socket's peer has; false when it has none.
+bool socket_peer(int socket, Ipv4Endpoint* peer);
 
 // Sends what fits at once, never waiting and never raising SIGPIPE: -1 with
 // EAGAIN when nothing fits.

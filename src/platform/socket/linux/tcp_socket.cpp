@@ -57,6 +57,16 @@ int socket_accept(int listener, Ipv4Endpoint* caller) {
     return socket;
 }
 
+bool socket_peer(int socket, Ipv4Endpoint* peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return false;
+    peer->address = address.sin_addr.s_addr;
+    peer->port = ntohs(address.sin_port);
+    return true;
+}
+
 ssize_t socket_send_now(int socket, const void* bytes, size_t count) {
     return send(socket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
 }

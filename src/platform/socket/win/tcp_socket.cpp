@@ -125,6 +125,16 @@ int socket_accept(int listener, Ipv4Endpoint* caller) {
     }
 }
 
+bool socket_peer(int socket, Ipv4Endpoint* peer) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (getpeername(handle(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return false;
+    peer->address = address.sin_addr.s_addr;
+    peer->port = ntohs(address.sin_port);
+    return true;
+}
+
 ssize_t socket_send_now(int socket, const void* bytes, size_t count) {
     const int length = static_cast<int>(count > INT_MAX ? INT_MAX : count);
     const int sent = send(handle(socket), static_cast<const char*>(bytes), length, 0);
