@@ -44,7 +44,7 @@ local held = {}          -- unit number -> entry leased to this hub: {number, fi
                          --   wanted (hand-outs still to make), names, outstanding, deadline}
 local hand = {}          -- the entries with hand-outs still to make, oldest first
 local seen = {}          -- worker name -> os.time() of its last claim
-local figures = {done = 0, total = 0, disputed = 0, read_at = nil}
+local figures = {done = 0, total = 0, waiting = 0, disputed = 0, read_at = nil}
 local finished = false
 
 local SCHEMA = {
@@ -124,15 +124,25 @@ local function open_job()
   return {created = created, stored = stored}
 end
 
+-- Units answered but not settled: only a quorum above 1 has them.
+local function units_waiting()
+  if job.quorum == 1 then return 0 end
+  return tonumber(first_row(string.format(
+    "SELECT COUNT(DISTINCT t.unit) FROM prime_job_tickets t JOIN prime_job_units u "
+    .. "ON u.job = t.job AND u.unit = t.unit WHERE t.job = '%s' AND t.primes IS NOT NULL AND u.answered = 0",
+    job.name))[1])
+end
+
 local function read_figures()
   local row = first_row(string.format(
     "SELECT COALESCE(SUM(done), 0), COALESCE(SUM(primes), 0), COALESCE(SUM(disputed), 0) "
     .. "FROM prime_job_hubs WHERE job = '%s'", job.name))
-  return {done = tonumber(row[1]), total = tonumber(row[2]), disputed = tonumber(row[3])}
+  return {done = tonumber(row[1]), total = tonumber(row[2]), disputed = tonumber(row[3]), waiting = units_waiting()}
 end
 
 local function take_figures(read)
   figures.done, figures.total, figures.disputed = read.done, read.total, read.disputed
+  figures.waiting = read.waiting
   figures.read_at = os.time()
   if figures.done == job.units then finished = true end
 end
@@ -299,18 +309,42 @@ local function hand_out(entry, worker)
   return {number = entry.number, first = entry.first, last = entry.last, ticket = op.ticket}
 end
 
+-- Units whose rows say answered but hold no count, which no hub settles
+-- (a row changed outside this program): at most a few of them.
+local function answered_without_count()
+  local numbers = {}
+  for i, row in ipairs(select_rows(string.format(
+      "SELECT unit FROM prime_job_units WHERE job = '%s' AND answered = 1 AND primes IS NULL ORDER BY unit LIMIT 10",
+      job.name))) do
+    numbers[i] = row[1]
+  end
+  return numbers
+end
+
+local function give_up_on_uncounted(numbers)
+  job.failure = string.format("units %s%s of job %s are marked answered but hold no count (changed outside "
+                              .. "vokserver?): set answered = 0 on them to have them counted",
+                              table.concat(numbers, ", "), table.getn(numbers) == 10 and " and more" or "", job.name)
+  settings.stop()
+end
+
 -- Leases a batch unless another thread did while this one waited for the
 -- connection: "ready", "wait" (every open unit is out), "finished" or "failed".
 local function refill(worker)
   if pick(worker) then return "ready" end
   local batch = run(function()
     local read = read_figures()
-    return {figures = read, lease = lease_batch(lease_size(read.done))}
+    local lease = lease_batch(lease_size(read.done))
+    if table.getn(lease.rows) == 0 and not lease.open and read.done < job.units then
+      lease.uncounted = answered_without_count()
+    end
+    return {figures = read, lease = lease}
   end)
   if not batch then return "failed" end
   take_figures(batch.figures)
   batch = batch.lease
   if table.getn(batch.rows) > 0 then hold(batch) return "ready" end
+  if batch.uncounted and table.getn(batch.uncounted) > 0 then give_up_on_uncounted(batch.uncounted) return "failed" end
   if not batch.open then finished = true return "finished" end
   return "wait"
 end
@@ -400,7 +434,7 @@ function job.progress()
     local read = holding_turn(function() return run(read_figures) end)
     if read then take_figures(read) end
   end
-  return {done = figures.done, total = figures.total, out = units_out(now),
+  return {done = figures.done, total = figures.total, out = units_out(now), waiting = figures.waiting,
           disputed = figures.disputed, workers = workers_seen(now)}
 end
 

@@ -5,7 +5,7 @@
 -- Both job stores (this one and database_job.lua) give vokserver.lua exactly
 -- this interface:
 --
---   job.units, job.limit                      -- numbers
+--   job.units, job.limit, job.quorum          -- numbers
 --   job.claim(worker)  -> unit                -- unit = {number=, first=, last=, ticket=} ; ticket: hex text
 --                                             --   of >= 64 bits from the system's random source (ticket.lua)
 --                      -> nil, seconds        -- nothing to hand out now, job not finished: the worker WAITs that long
@@ -19,8 +19,10 @@
 --                                             --   finished true when this answer completed the job; the worker
 --                                             --   that counts is the one the ticket was issued to; a worker
 --                                             --   name given (proven by TLS) must be that one, or REJECTED
---   job.progress()     -> p                   -- p = {done=, total=, out=, disputed=, workers=} ; workers = names
---                                             --   seen within the last lease period; cost independent of job size
+--   job.progress()     -> p                   -- p = {done=, total=, out=, waiting=, disputed=, workers=} ;
+--                                             --   waiting = units answered but not yet settled (a quorum
+--                                             --   wants more answers); workers = names seen within the
+--                                             --   last lease period; cost independent of job size
 --   job.close(total), job.failure, job.created, job.retries   -- the database store only
 --
 -- A unit counts once `quorum` answers from different worker names agree. A
@@ -40,7 +42,7 @@ local MAX_WAIT_SECONDS = 2   -- a unit may open again (given back, disputed) bef
 local SKIP_LIMIT = 32        -- open units a claim looks past (the asker answered or holds them)
 
 local size, quorum, lease_seconds = settings.unit_size, settings.quorum, settings.lease_seconds
-local job = {limit = settings.limit, units = math.ceil(settings.limit / size)}
+local job = {limit = settings.limit, units = math.ceil(settings.limit / size), quorum = quorum}
 
 local SETTLED = {}          -- what units[n] becomes once the unit counts
 local units = {}            -- n -> {holders = {name}, answers = {name -> count}, agree = {count -> names},
@@ -52,7 +54,7 @@ local queued = {}           -- n -> true while n is in `open`
 local tickets = {}          -- ticket -> {number, worker, expires, live}: issued, not answered or given back
 local leases = {}           -- the same records in the order issued, which is the order they expire
 local lease_head, lease_tail = 1, 0
-local done, total, out, disputed = 0, 0, 0, 0
+local done, total, out, waiting, disputed = 0, 0, 0, 0, 0
 local seen = {}             -- worker name -> when it last asked or answered
 
 local function wanted(n)
@@ -158,6 +160,7 @@ end
 
 local function settle(n, count)
   if units[n].counts > 1 then disputed = disputed - 1 end
+  waiting = waiting - 1
   units[n] = SETTLED
   done = done + 1
   total = total + count
@@ -166,6 +169,7 @@ end
 -- Adds one worker's answer to an open unit; a unit is in dispute from its
 -- second distinct count until it counts.
 local function add_answer(n, unit, worker, count)
+  if next(unit.answers) == nil then waiting = waiting + 1 end
   unit.answers[worker] = count
   local agreeing = (unit.agree[count] or 0) + 1
   unit.agree[count] = agreeing
@@ -199,7 +203,7 @@ function job.progress()
   for name, last in pairs(seen) do
     if now - last <= lease_seconds then workers = workers + 1 else seen[name] = nil end
   end
-  return {done = done, total = total, out = out, disputed = disputed, workers = workers}
+  return {done = done, total = total, out = out, waiting = waiting, disputed = disputed, workers = workers}
 end
 
 return job

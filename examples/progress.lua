@@ -2,13 +2,16 @@
 -- with a metrics file, the same figures in Prometheus' text exposition
 -- format for node_exporter's textfile collector. Loaded by vokserver.lua:
 --
---   local show = assert(loadfile(directory .. "progress.lua"))(job_name, units, metrics_path)
---   show(p)   -- p as job.progress() returns it: {done=, total=, out=, disputed=, workers=}
+--   local show = assert(loadfile(directory .. "progress.lua"))(job_name, units, metrics_path, directory)
+--   show(p)   -- p as job.progress() returns it: {done=, total=, out=, waiting=, disputed=, workers=}
 --
--- The file is written beside itself as FILE.tmp and renamed over FILE, so a
--- reader sees the old figures or the new, never half of them.
+-- The file is written beside itself under a name no one can foresee
+-- (FILE.<32 random hex digits>.tmp, so no link can be laid there for it to
+-- write through) and renamed over FILE, which replaces FILE itself, a link
+-- included: a reader sees the old figures or the new, never half of them.
 
-local job_name, units, metrics_path = ...
+local job_name, units, metrics_path, directory = ...
+local random_word = metrics_path and assert(loadfile(directory .. "ticket.lua"))()
 
 local RATE_WINDOW_SECONDS = 60   -- units per minute are measured over at most this long
 
@@ -33,6 +36,7 @@ local METRICS = {
   {"vok_job_units", "Work units of the job.", "units"},
   {"vok_job_units_done", "Units whose count is settled.", "done"},
   {"vok_job_units_out", "Units handed out whose lease has not ended.", "out"},
+  {"vok_job_units_waiting", "Units answered, waiting for more answers before they count.", "waiting"},
   {"vok_job_units_disputed", "Units whose answers disagree, not yet settled.", "disputed"},
   {"vok_job_workers", "Worker names seen within the last lease period.", "workers"},
   {"vok_job_units_per_minute", "Units settled per minute, over the last minute.", "rate"},
@@ -47,11 +51,12 @@ local function write_metrics(figures)
     table.insert(lines, string.format("# HELP %s %s\n# TYPE %s gauge\n%s{job=\"%s\"} %s\n", metric[1], metric[2],
                                       metric[1], metric[1], job_name, value and string.format("%.0f", value) or "NaN"))
   end
-  local temporary = metrics_path .. ".tmp"
+  local temporary = metrics_path .. "." .. random_word() .. ".tmp"
   local file, err = io.open(temporary, "w")
   local ok = file and file:write(table.concat(lines))
   if file then ok = file:close() and ok end
   if ok then ok, err = os.rename(temporary, metrics_path) end
+  if file and not ok then os.remove(temporary) end
   if not ok and err ~= metrics_error then print("metrics: cannot write " .. tostring(err)) end
   metrics_error = not ok and err or nil
 end
@@ -59,10 +64,11 @@ end
 return function(p)
   local rate = units_per_minute(os.time(), p.done)
   local left = rate > 0 and (units - p.done) * 60 / rate or nil
-  print(string.format("progress: %d of %d units done, %d out, %d in dispute, %d workers, %d units/min, %s left",
-                      p.done, units, p.out, p.disputed, p.workers, rate, duration(left)))
+  print(string.format("progress: %d of %d units done, %d out, %d waiting for more answers, %d in dispute, "
+                      .. "%d workers, %d units/min, %s left",
+                      p.done, units, p.out, p.waiting, p.disputed, p.workers, rate, duration(left)))
   if metrics_path then
-    write_metrics({units = units, done = p.done, out = p.out, disputed = p.disputed, workers = p.workers,
-                   rate = rate, left = left, total = p.total})
+    write_metrics({units = units, done = p.done, out = p.out, waiting = p.waiting, disputed = p.disputed,
+                   workers = p.workers, rate = rate, left = left, total = p.total})
   end
 end

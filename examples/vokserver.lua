@@ -32,6 +32,7 @@ local CONVERSATIONS_PER_ADDRESS = 4    -- one address's further connections wait
 local MAX_NAME_LENGTH = 64
 local DONE_LINGER_SECONDS = 10         -- a finished job goes on answering DONE this long at most,
                                        -- until every worker seen lately has heard it
+local HOLDING_WAIT_SECONDS = 5         -- a worker, or address, holding its most units waits this long
 
 local function option(name, default)
   for i = 1, table.getn(arg) do
@@ -114,7 +115,8 @@ else
 end
 
 local show_progress = assert(loadfile(settings.directory .. "progress.lua"))(
-  job.name or ("primes-below-" .. job.limit), job.units, option("metrics", nil))
+  job.name or ("primes-below-" .. job.limit), job.units, option("metrics", nil), settings.directory)
+local holdings = assert(loadfile(settings.directory .. "holdings.lua"))(settings.lease_seconds)
 
 local function report(p)
   if job.failure then
@@ -142,8 +144,7 @@ end
 local widest_unit = job.units > 1 and math.floor((job.limit - 1) / (job.units - 1)) or job.limit
 local most_primes = math.floor(widest_unit / 2) + 1
 
-local anonymous_conversations = 0
-local asked = {}           -- worker name -> when it last asked for work, until it hears DONE
+local asked = {}           -- worker name -> when it last asked for work, until it hears DONE or a lease passes
 local finished_at = nil    -- when this server saw the job finished
 
 -- Stops the server once the job is finished and every worker that asked
@@ -162,13 +163,21 @@ end
 
 local function answer_get(conversation)
   if conversation.holding then
+    holdings.drop(conversation.holding.ticket)
     job.give_back(conversation.holding)
     conversation.holding = nil
   end
+  local name, address = conversation.name, conversation.address
+  local holder = not conversation.anonymous and name or nil   -- callers without a name: their address's share only
   local unit, wait
-  if not net_StopRequested() then unit, wait = job.claim(conversation.name) end
-  asked[conversation.name] = (unit or wait) and os.time() or nil
+  if holdings.full(holder, address) then
+    wait = HOLDING_WAIT_SECONDS
+  elseif not net_StopRequested() then
+    unit, wait = job.claim(name)
+  end
+  asked[name] = (unit or wait) and os.time() or nil
   if unit then
+    holdings.add(unit.ticket, holder, address)
     conversation.holding = unit
     return string.format("WORK %d %d %d %s", unit.number, unit.first, unit.last, unit.ticket)
   end
@@ -179,6 +188,7 @@ local function answer_result(conversation, n, count, ticket)
   n, count = tonumber(n), tonumber(count)
   local holding = conversation.holding
   if holding and holding.number == n and holding.ticket == ticket then conversation.holding = nil end
+  holdings.drop(ticket)
   if ticket == "" or n < 1 or n > job.units or count > most_primes then return "REJECTED" end
   local accepted, finished = job.record(n, count, ticket, conversation.peer)
   if finished then job_finished() end
@@ -192,13 +202,14 @@ local function answer(conversation, request)
   if not name then _, _, name = string.find(request, "^GET (.+)$") end
   if name then
     if name ~= "" and (string.len(name) > MAX_NAME_LENGTH or string.find(name, "[^%w_.:@-]")) then return nil end
+    local anonymous = false
     if conversation.peer then
       name = conversation.peer   -- proven by certificate; the claimed name is ignored
     elseif name == "" and not conversation.name then
-      anonymous_conversations = anonymous_conversations + 1
-      name = "anonymous-" .. anonymous_conversations
+      name = "anonymous@" .. conversation.address   -- the callers without a name at one address are one worker
+      anonymous = true
     end
-    conversation.name = name ~= "" and name or conversation.name
+    if name ~= "" then conversation.name, conversation.anonymous = name, anonymous end
     return answer_get(conversation)
   end
   local _, _, n, count, ticket = string.find(request, "^RESULT (%d+) (%d+) ?(%x*)$")
@@ -210,7 +221,8 @@ end
 -- handed stays leased when it ends: the worker answers on a later one.
 function OnConnect(socket)
   net_Timeout(socket, QUIET_CONVERSATION_SECONDS)
-  local conversation = {peer = net_PeerName(socket)}   -- nil without TLS
+  local conversation = {peer = net_PeerName(socket),   -- nil without TLS
+                        address = net_PeerAddress(socket) or "unknown"}
   if tls and not conversation.peer then return end     -- a certificate without a name proves no one
   local ends = os.time() + CONVERSATION_SECONDS
   for _ = 1, CONVERSATION_REQUESTS do
@@ -218,6 +230,27 @@ function OnConnect(socket)
     local reply = request and answer(conversation, request)
     if not reply or not net_Send(socket, reply) or os.time() >= ends then break end
   end
+end
+
+-- Names that have not asked within a lease are forgotten: they heard DONE,
+-- or went away.
+local function forget_quiet_workers()
+  local now = os.time()
+  for name, last in pairs(asked) do
+    if now - last > settings.lease_seconds then asked[name] = nil end
+  end
+end
+
+-- Says so, each time it begins, when units wait for answers that too few
+-- workers are there to give.
+local quorum_short = false
+local function warn_when_quorum_short(p)
+  local short = job.quorum > 1 and p.workers < job.quorum and p.waiting > 0
+  if short and not quorum_short then
+    print(string.format("warning: a unit counts once %d workers agree, but %d were seen within a lease: "
+                        .. "%d units wait for another worker's answer", job.quorum, p.workers, p.waiting))
+  end
+  quorum_short = short
 end
 
 -- Progress, once a second, from a script thread of its own; it also sees the
@@ -229,6 +262,8 @@ create_thread(function()
     local p = not finished and job.progress()
     if p and not finished then
       show_progress(p)
+      warn_when_quorum_short(p)
+      forget_quiet_workers()
       if p.done == job.units then job_finished() end
     end
   end

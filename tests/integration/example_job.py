@@ -23,10 +23,10 @@ def primes_between(first, last):
     return primes_below(last + 1) - primes_below(first)
 
 
-def ask(port, request):
+def ask(port, request, source="127.0.0.1"):
     """One request in a conversation of its own, as the example worker makes
-    it; the server's answer as text."""
-    with FrameClient(port) as conversation:
+    it, from the loopback address `source`; the server's answer as text."""
+    with FrameClient(port, source) as conversation:
         conversation.send_frame(request)
         return conversation.recv_frame().decode()
 

@@ -49,6 +49,16 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
         self.assertTrue(answered)
 
+    def test_a_unit_marked_answered_outside_the_program_stops_the_hub_naming_it(self):
+        self.start_job(50000, 5000, ["--job", "tampered"]).kill()   # the job's rows, made and left
+        self.sql("UPDATE prime_job_units SET answered = 1 WHERE job = 'tampered' AND unit IN (3, 7)")
+        job = self.start_job(50000, 5000, ["--job", "tampered"])
+        worker = job.start_client("worker-1")
+        output = job.finish()
+        worker.communicate(timeout=60)
+        self.assertRegex(output, r"stopped: database: units 3, 7 of job tampered are marked answered but hold no "
+                                 r"count")
+
     @needs_sigint_from_outside
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
         job = self.start_job(3000000, 10000, ["--job", "interrupted"])

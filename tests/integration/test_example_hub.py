@@ -3,7 +3,7 @@ the quorum's disputes, and a worker that keeps one conversation."""
 import os
 import unittest
 
-from example_job import ExampleJobTestCase, ask, primes_below, primes_between, wait_for_text, work_reply
+from example_job import ExampleJobTestCase, ask, primes_below, primes_between, read_text, wait_for_text, work_reply
 from harness import FrameClient
 
 
@@ -68,6 +68,49 @@ class ExampleHub(ExampleJobTestCase):
         self.assertEqual(ask(job.port, "RESULT %d %d %s" % (unit, primes_between(first, last), held[1][3])), "OK")
         wait_for_text(metrics, r"^vok_job_units_disputed\{[^}]*\} 1$")
         self.finish_with_workers(job, 2, count=2)
+
+    def test_no_worker_name_and_no_address_holds_more_than_its_share(self):
+        metrics = os.path.join(self.directory, "hub.prom")
+        job = self.start_job(1000000, 100, ["--metrics", metrics])   # 10,000 units: none runs out
+        # (caller address, its requests, each on a conversation of its own, the units it may hold)
+        cases = [("127.0.0.2", lambda i: "GET", 32),
+                 ("127.0.0.3", lambda i: "GET greedy", 8),
+                 ("127.0.0.4", lambda i: "GET greedy-%d" % i, 32)]
+        for address, request, most in cases:
+            with self.subTest(address=address):
+                replies = [ask(job.port, request(i), address) for i in range(most + 3)]
+                self.assertTrue(all(reply.startswith("WORK ") for reply in replies[:most]), replies)
+                self.assertEqual(replies[most:], ["WAIT 5"] * 3)
+        work_reply(ask(job.port, "GET honest"))
+        # The callers without a name at one address are one worker: 1 + 1 + 32 + 1.
+        wait_for_text(metrics, r"^vok_job_workers\{[^}]*\} 35$")
+
+    def test_a_quorum_wider_than_the_workers_seen_is_shown_and_said(self):
+        metrics = os.path.join(self.directory, "hub.prom")
+        job = self.start_job(10000, 5000, ["--quorum", "3", "--metrics", metrics])
+        for name in ("a", "b", "a", "b"):
+            unit, first, last, ticket = work_reply(ask(job.port, "GET " + name))
+            self.assertEqual(ask(job.port, "RESULT %d %d %s" % (unit, primes_between(first, last), ticket)), "OK")
+        wait_for_text(metrics, r"^vok_job_units_waiting\{[^}]*\} 2$")
+        job.server.kill()
+        output = job.server.communicate()[0]
+        self.assertRegex(output, r"progress: 0 of 2 units done, 0 out, 2 waiting for more answers, 0 in dispute, "
+                                 r"2 workers")
+        self.assertIn("warning: a unit counts once 3 workers agree, but 2 were seen within a lease: "
+                      "2 units wait for another worker's answer", output)
+
+    def test_the_metrics_file_is_never_written_through_a_link(self):
+        metrics = os.path.join(self.directory, "hub.prom")
+        victim = os.path.join(self.directory, "victim")
+        with open(victim, "w") as text:
+            text.write("untouched\n")
+        for planted in (metrics + ".tmp", metrics):
+            os.symlink(victim, planted)
+        job = self.start_job(10000, 5000, ["--metrics", metrics])
+        wait_for_text(metrics, r"^vok_job_units\{[^}]*\} 2$")
+        self.assertFalse(os.path.islink(metrics))
+        self.assertEqual(read_text(victim), "untouched\n")
+        self.finish_with_workers(job, 2)
 
 
 if __name__ == "__main__":
