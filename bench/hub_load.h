@@ -18,6 +18,7 @@ struct LoadOptions {
     double request_seconds = 10; // a request unanswered this long counts as an error
     double retry_seconds = 1;    // the pause after an error
     bool persistent = false;     // as workers did before: one conversation for all requests, a plain GET
+    bool chained = true;         // a RESULT and the next GET in one write, on one conversation
 };
 
 struct Tally {

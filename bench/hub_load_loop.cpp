@@ -1,9 +1,11 @@
 // The simulated workers. Each loops: connect (from a loopback address of its
 // own, so the hub sees as many callers as there are workers), GET, the
-// answer, close; on WORK wait the unit's time, then connect, RESULT, the
-// answer, close; on WAIT wait and ask again; on DONE stop. An error (refused,
-// lost, no answer in time, an answer out of protocol) is counted, and the
-// same request is tried again after a pause.
+// answer, close; on WORK wait the unit's time, then connect, RESULT and the
+// next GET in one write, both answers, close (or, with --two-conversations,
+// RESULT alone and the GET on a conversation of its own); on WAIT wait and
+// ask again; on DONE stop. An error (refused, lost, no answer in time, an
+// answer out of protocol) is counted, and the request whose answer is missing
+// is tried again after a pause, alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,6 +36,8 @@ struct Worker {
     int fd = -1;
     Step step = Step::idle;
     bool asking_for_work = true;  // the next or current request is a GET, else a RESULT
+    bool get_follows = false;     // a GET was sent behind the RESULT whose answer is awaited
+    bool retrying = false;        // the request is asked again after an error: alone
     bool served = false;
     std::string result;           // the RESULT payload while it is owed
     uint64_t unit = 0, count = 0;
@@ -127,6 +131,8 @@ private:
         if (Clock::now() >= end_) return stop(w);
         worker.asked = Clock::now();
         worker.out = frame_of(worker.asking_for_work ? get_request(w) : worker.result);
+        worker.get_follows = !worker.asking_for_work && options_.chained && !worker.retrying;
+        if (worker.get_follows) worker.out += frame_of(get_request(w));
         set_timer(w, worker.asked + span(options_.request_seconds));
         if (worker.fd >= 0) {  // a persistent conversation goes on
             worker.step = Step::asking;
@@ -185,10 +191,14 @@ private:
         if ((events & EPOLLOUT) && !worker.out.empty()) return send_request(w);
         bool closed = false;
         worker.in.read_from(worker.fd, closed);
-        std::string answer;
-        const auto result = worker.in.next(answer);
-        if (result == FrameReader::Result::frame) return on_answer(w, answer);
-        if (result == FrameReader::Result::bad) return fail(w, tally_.bad_answers);
+        for (std::string answer;;) {
+            const auto result = worker.in.next(answer);
+            if (result == FrameReader::Result::bad) return fail(w, tally_.bad_answers);
+            if (result != FrameReader::Result::frame) break;
+            const bool another_follows = worker.get_follows;
+            on_answer(w, answer);
+            if (!another_follows || worker.step != Step::asking) return;
+        }
         if (closed) fail(w, tally_.lost);
     }
 
@@ -203,9 +213,17 @@ private:
     }
 
     void on_answer(size_t w, const std::string& answer) {
-        end_conversation(w);
+        Worker& worker = workers_[w];
         const auto words = words_of(answer);
-        const bool understood = workers_[w].asking_for_work ? on_get_answer(w, words) : on_result_answer(w, words);
+        worker.retrying = false;
+        if (worker.get_follows) {  // the RESULT's answer; the GET's comes next on this conversation
+            worker.get_follows = false;
+            if (!count_result_answer(w, words)) return fail(w, tally_.bad_answers);
+            worker.asking_for_work = true;
+            return;
+        }
+        end_conversation(w);
+        const bool understood = worker.asking_for_work ? on_get_answer(w, words) : on_result_answer(w, words);
         if (!understood) fail(w, tally_.bad_answers);
     }
 
@@ -242,15 +260,20 @@ private:
     }
 
     bool on_result_answer(size_t w, const std::vector<std::string>& words) {
-        Worker& worker = workers_[w];
+        if (!count_result_answer(w, words)) return false;
+        workers_[w].asking_for_work = true;
+        start_request(w);
+        return true;
+    }
+
+    // OK or REJECTED to the worker's RESULT, counted; false for anything else.
+    bool count_result_answer(size_t w, const std::vector<std::string>& words) {
         if (words.size() != 1 || (words[0] != "OK" && words[0] != "REJECTED")) return false;
         if (words[0] == "OK") {
-            count_accepted(worker);
+            count_accepted(workers_[w]);
         } else {
             ++tally_.rejected;
         }
-        worker.asking_for_work = true;
-        start_request(w);
         return true;
     }
 
@@ -264,11 +287,14 @@ private:
         tally_.primes += worker.count;
     }
 
-    // Counts the error and tries the same request again after a pause; a
-    // persistent conversation that failed starts afresh with a GET.
+    // Counts the error and tries the request whose answer is missing again,
+    // alone, after a pause; a persistent conversation that failed starts
+    // afresh with a GET.
     void fail(size_t w, long& counter) {
         ++counter;
         Worker& worker = workers_[w];
+        worker.get_follows = false;
+        worker.retrying = true;
         if (worker.fd >= 0) close(worker.fd);
         worker.fd = -1;
         worker.in.clear();

@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # The hub benchmark: simulated workers (build/bench/hub_load) against the
 # ceiling coordinator (build/bench/hub_ceiling), the example hub with its job
-# in memory and the example hub with its job in a private MariaDB, each
-# scenario on all three in one run; prints one table with the ratios to the
-# ceiling. Every simulated worker connects from a loopback address of its own.
+# in memory, the example hub with its job in a private MariaDB, and the hub
+# a user would write instead in plain Lua on copas (copas_hub.lua, around the
+# same memory_job.lua), each scenario on all of them in one run; prints one
+# table with the ratios to the ceiling. Every simulated worker connects from
+# a loopback address of its own.
 #
 #   bash bench/run-hub-bench.sh [--workers N] [--seconds S] [--unit-seconds "5 1"]
-#                               [--targets "ceiling memory db"] [--pool 16]
-#                               [--units N] [--runs N] [--persistent] [--vokserver PATH]
-#                               [--script PATH] [--no-build]
+#                               [--targets "ceiling memory db copas"] [--pool 16]
+#                               [--units N] [--runs N] [--two-conversations | --persistent]
+#                               [--vokserver PATH] [--script PATH] [--no-build]
 # --units: the hubs' job size, for hubs whose start-up grows with it; by
 # default (and always for the ceiling) enough units that no run finishes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-workers=10000 seconds=30 unit_times="5 1" targets="ceiling memory db" pool=16
-persistent="" build=yes job_units="" runs=1 run=1
+workers=10000 seconds=30 unit_times="5 1" targets="ceiling memory db copas" pool=16
+conversations="" build=yes job_units="" runs=1 run=1
 vokserver=$root/build/vokserver script=$root/examples/vokserver.lua
 readonly UNIT_SIZE=10            # numbers per unit: a job of many small units
 readonly STOP_SECONDS=30         # a target that has not ended this long after SIGINT is killed
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
     --pool) pool=$2; shift 2 ;;
     --units) job_units=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    --persistent) persistent=--persistent; shift ;;
+    --persistent | --two-conversations) conversations=$1; shift ;;
     --vokserver) vokserver=$(realpath "$2"); shift 2 ;;
     --script) script=$(realpath "$2"); shift 2 ;;
     --no-build) build=""; shift ;;
@@ -55,8 +57,22 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# A port for the hub below the system's range of outgoing ports, which the
+# generator's many source addresses fill, that nothing has bound on any address.
+hub_port() {
+  python3 - <<'PORT'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randrange(10000, low)
+    with socket.socket() as s:
+        try:
+            s.bind(("0.0.0.0", port))
+        except OSError:
+            continue
+    print(port)
+    break
+PORT
 }
 
 start_database() {
@@ -79,6 +95,7 @@ start_target() {
     memory) "$vokserver" "$script" --port "$port" --limit "$limit" --unit "$UNIT_SIZE" --pool "$pool" >"$log" 2>&1 & ;;
     db) "$vokserver" "$script" --port "$port" --limit "$limit" --unit "$UNIT_SIZE" --pool "$pool" \
           --db "$VOK_DB_HOST:$VOK_DB_PORT:$VOK_DB_USER:vok_hub_bench" --job "hub-$unit_seconds-$run-$$" >"$log" 2>&1 & ;;
+    copas) lua5.1 bench/copas_hub.lua "$root/examples" "$port" "$limit" "$UNIT_SIZE" >"$log" 2>&1 & ;;
   esac
   target_pid=$!
   for _ in $(seq 1200); do
@@ -92,7 +109,10 @@ start_target() {
 }
 
 # Sends SIGINT and waits for the target to end; its closing line is kept.
+# The copas hub, which has no stop of its own, is given a second to print
+# its progress line once more.
 stop_target() {
+  [ "$1" = copas ] && sleep 1.5
   kill -INT "$target_pid"
   for _ in $(seq $((STOP_SECONDS * 10))); do kill -0 "$target_pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$target_pid" 2>/dev/null; then
@@ -106,6 +126,7 @@ stop_target() {
 # The hub's total against the generator's: "units primes" from each.
 hub_total() {
   sed -nE 's/^stopped with ([0-9]+) of [0-9]+ units done \(([0-9]+) primes so far\)$/\1 \2/p;
+           s/^copas hub: ([0-9]+) units done \(([0-9]+) primes so far\).*$/\1 \2/p;
            s/^primes below [0-9]+: ([0-9]+) \(([0-9]+) units in .*$/\2 \1/p' "$work/$1.log" | tail -1
 }
 
@@ -140,12 +161,12 @@ run_one() {
   units=$(awk -v w="$workers" -v s="$seconds" -v u="$unit_seconds" 'BEGIN { printf "%d", w * (s / u + 2) }')
   [ "$name" != ceiling ] && [ -n "$job_units" ] && units=$job_units
   limit=$((units * UNIT_SIZE))
-  port=$(free_port)
+  port=$(hub_port)
   start_target "$name" "$port" "$limit" "$unit_seconds"
   local overflows_before
   overflows_before=$(listen_overflows)
   build/bench/hub_load --port "$port" --limit "$limit" --workers "$workers" --unit-seconds "$unit_seconds" \
-    --seconds "$seconds" --hub-pid "$target_pid" $([ "$name" = db ] && echo --db-pid "$db_pid") $persistent >"$out"
+    --seconds "$seconds" --hub-pid "$target_pid" $([ "$name" = db ] && echo --db-pid "$db_pid") $conversations >"$out"
   local overflows
   overflows=$(($(listen_overflows) - overflows_before))
   stop_target "$name"
@@ -156,15 +177,17 @@ run_one() {
   [ "$name" = ceiling ] && ceiling_rate=$rate
   check=$(check_total "$name" "$out")
   echo "    $check"
-  printf '| %s s | %s%s | %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s |\n' "$unit_seconds" "$name" "$([ "$runs" -gt 1 ] && echo ", run $run")" \
+  printf '| %s s | %s%s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s |\n' "$unit_seconds" "$name" "$([ "$runs" -gt 1 ] && echo ", run $run")" \
     "$(field p50_ms "$out")" "$(field p99_ms "$out")" "$rate" \
     "$(awk -v r="$rate" -v c="${ceiling_rate:-0}" 'BEGIN { if (c > 0) printf "%.2f", r / c; else print "-" }')" \
+    "$(field hub_cpu_us_per_unit "$out")$([ "$name" = db ] && echo " + $(field db_cpu_us_per_unit "$out")")" \
+    "$(field switches_per_unit "$out")" \
     "$(field rss_start_mb "$out")" "$(field rss_peak_mb "$out")" "$(field threads "$out")" \
     "$(field errors "$out")" "$(field never_served "$out")" "$overflows" "$check" >>"$work/table"
 }
 
 case " $targets " in *" db "*) start_database ;; esac
-echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool $pool${persistent:+, persistent conversations}"
+echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool $pool, workers: ${conversations:-RESULT and GET on one conversation}"
 for run in $(seq "$runs"); do
   for unit_seconds in $unit_times; do
     ceiling_rate=""
@@ -175,6 +198,6 @@ for run in $(seq "$runs"); do
   done
 done
 echo
-echo "| unit time | hub | GET p50 (ms) | GET p99 (ms) | units/s | / ceiling | RSS start / peak (MB) | threads | errors / never served | listen overflows | check |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+echo "| unit time | hub | GET p50 (ms) | GET p99 (ms) | units/s | / ceiling | CPU us a unit (+ database) | context switches a unit | RSS start / peak (MB) | threads | errors / never served | listen overflows | check |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 cat "$work/table"
