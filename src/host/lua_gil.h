@@ -1,7 +1,8 @@
 #pragma once
 // The one interpreter lock: only the thread holding lua_gil runs Lua code.
 // It is re-entrant; a thread that finds it free takes it at once, and a thread
-// that has waited more than a millisecond gets it on the next release.
+// that has waited more than a millisecond gets it from the first release
+// after that while it runs (a sleeping one is woken for it).
 
 #include <cstdint>
 #include <utility>

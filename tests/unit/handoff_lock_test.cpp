@@ -62,29 +62,41 @@ TEST(HandoffLock, ExcludesOtherThreads) {
     EXPECT_EQ(counter, 40000);
 }
 
-// A free lock goes to whoever asks first, but a waiter that has waited past
-// the starvation bound gets the lock on the very next release. The thread
-// that asks next did not release the lock, so only the bound can let the
-// waiter in ahead of it.
-TEST(HandoffLock, WaiterPastTheBoundGetsInOnTheNextRelease) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+// A free lock goes to whoever asks first; a waiter past the starvation bound
+// gets it from a release while it runs, but a release while it sleeps wakes
+// it and lets a running thread have the lock meanwhile: handing it to the
+// sleeper would leave it idle until the kernel runs that thread. The other
+// thread here retakes the lock at once after each release, so only the
+// bound lets the waiter in at all.
+TEST(HandoffLock, WaiterPastTheBoundIsWokenForItsTurnAndGetsIn) {
+    constexpr int attempts = 20;
+    std::atomic<int> overtaken{0};
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         platform::HandoffLock lock;
-        std::atomic<bool> waiter_ran{false}, released{false}, waiter_ran_first{false};
+        std::atomic<bool> waiter_ran{false}, released{false};
         lock.lock();
         std::thread waiter = queue_taker(lock, waiter_ran);
-        std::thread next_taker([&] {
+        std::thread other([&] {
             while (!released) std::this_thread::yield();
-            lock.lock();
-            waiter_ran_first = waiter_ran.load();
-            lock.unlock();
+            for (int turn = 0; turn < 20000; ++turn) {
+                lock.lock();
+                if (turn == 0) overtaken += !waiter_ran;
+                const bool done = waiter_ran;
+                const auto busy_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                while (std::chrono::steady_clock::now() < busy_until) {
+                }
+                lock.unlock();
+                if (done) break;
+            }
         });
-        std::this_thread::sleep_for(2 * platform::HandoffLock::starvation_bound);
+        std::this_thread::sleep_for(2 * platform::HandoffLock::starvation_bound);  // the waiter sleeps meanwhile
         lock.unlock();
         released = true;
-        next_taker.join();
-        EXPECT_TRUE(waiter_ran_first) << "attempt " << attempt;
+        other.join();
+        EXPECT_TRUE(waiter_ran) << "attempt " << attempt;
         waiter.join();
     }
+    EXPECT_GT(overtaken, 0) << "every release past the bound handed the lock to a waiter still asleep";
 }
 
 // A thread that announced itself in line gets the lock before a holder that

@@ -9,7 +9,11 @@
 //   watches, the next sleeper is woken to watch (by a release, or by the
 //   watcher as it takes the lock), after the lock's own mutex is let go.
 // - No waiter starves: once the longest waiter has waited more than
-//   `starvation_bound`, every full release hands the lock straight to it.
+//   `starvation_bound`, every full release while it runs (watches the lock)
+//   hands the lock straight to it. One that sleeps is woken to watch, and
+//   the lock goes free for threads that run until the woken one runs (the
+//   lock never sits idle while the kernel wakes a sleeper); should it sleep
+//   again before a release, the next release hands it the lock asleep.
 // - yield() is strict: every thread already waiting runs before the caller
 //   gets the lock back. So is a plain release towards announced waiters
 //   (see lock(queued, context)).
@@ -52,7 +56,8 @@ private:
     bool stop_watching(Waiter& waiter);
     void enqueue(Waiter& waiter) VOK_REQUIRES(mutex_);
     void remove(Waiter& waiter) VOK_REQUIRES(mutex_);
-    bool must_hand_over() const VOK_REQUIRES(mutex_);
+    enum class Turn { free, hand_over };
+    Turn turn_of_front() VOK_REQUIRES(mutex_);
     std::atomic<int>* take_back_and_hand_over() VOK_REQUIRES(mutex_);
     std::atomic<int>* hand_to_front() VOK_REQUIRES(mutex_);
     std::atomic<int>* wake_watcher() VOK_REQUIRES(mutex_);

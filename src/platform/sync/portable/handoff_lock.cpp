@@ -13,6 +13,10 @@ using Clock = std::chrono::steady_clock;
 // How long the watching waiter watches before it sleeps: the holder often lets
 // go within microseconds, and waking a sleeping thread costs far more than that.
 constexpr auto watch_time = std::chrono::microseconds(20);
+// How long a waiter past the starvation bound watches: the next release owes
+// it the lock, and handing the lock to a thread that sleeps leaves it idle
+// until the thread has woken.
+constexpr auto owed_watch_time = std::chrono::microseconds(200);
 
 // A waiter's state, which is also the word it sleeps on (address_wait.h).
 enum : int { waiting, woken_to_watch, granted };
@@ -36,6 +40,8 @@ struct HandoffLock::Waiter {
     bool announced = false;  // it told others it stands in line
     bool strict = false;     // it takes the lock only when handed it
     bool asleep = false;
+    std::atomic<bool> running{false};  // it watches the lock now, on a CPU
+    bool woken_for_turn = false;       // woken, past the bound, to watch for the lock it is owed
     std::atomic<int> state{waiting};
 };
 
@@ -90,11 +96,11 @@ void HandoffLock::unlock() {
         // A thread that stood in line meanwhile may have found the lock still held.
         if (waiting_.load() == 0) return;
         platform::MutexLock guard(mutex_);
-        to_wake = must_hand_over() ? take_back_and_hand_over() : wake_watcher();
+        to_wake = turn_of_front() == Turn::hand_over ? take_back_and_hand_over() : wake_watcher();
     } else {
         platform::MutexLock guard(mutex_);
         release_mark = {this, tickets_};
-        if (must_hand_over()) {
+        if (turn_of_front() == Turn::hand_over) {
             to_wake = hand_to_front();
         } else {
             held_.store(0);
@@ -165,7 +171,9 @@ void HandoffLock::wait_for_turn(Waiter& waiter, bool watching) {
 // The watcher takes the lock as soon as it is free; a strict waiter only
 // watches for the hand-off. Either gives up after watch_time.
 bool HandoffLock::watch(Waiter& waiter) {
-    const auto deadline = Clock::now() + watch_time;
+    waiter.running.store(true, std::memory_order_relaxed);
+    const auto now = Clock::now();
+    const auto deadline = now + (now - waiter.since > starvation_bound ? owed_watch_time : watch_time);
     for (unsigned i = 1;; ++i) {
         if (waiter.state.load(std::memory_order_acquire) == granted) return true;
         if (!waiter.strict && held_.load(std::memory_order_relaxed) == 0 && try_take(waiter.thread)) {
@@ -205,6 +213,7 @@ bool HandoffLock::stop_watching(Waiter& waiter) {
     }
     waiter.state.store(waiting, std::memory_order_relaxed);
     waiter.asleep = true;
+    waiter.running.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -224,13 +233,24 @@ void HandoffLock::remove(Waiter& waiter) {
     if (watcher_ == &waiter) watcher_ = nullptr;
 }
 
-// A strict waiter at the front (one that yielded, or that lets announced
-// waiters go first), or one that has waited too long, gets the lock straight
-// from the releasing thread, with no gap for others to barge.
-bool HandoffLock::must_hand_over() const {
-    if (waiters_.empty()) return false;
-    const Waiter& front = *waiters_.front();
-    return front.strict || Clock::now() - front.since > starvation_bound;
+// What a full release owes the longest waiter. A strict one (it yielded, or
+// lets announced waiters go first) gets the lock straight from the releasing
+// thread, with no gap for others to barge; so does one past the starvation
+// bound while it runs (watches the lock), or once it has gone back to sleep
+// after being woken for its turn. One past the bound that sleeps is woken
+// instead, and the lock goes free meanwhile for a thread that is running, as
+// it does while the woken one waits for the kernel to run it: handing the
+// lock to a thread that is not running leaves the lock idle until it runs.
+HandoffLock::Turn HandoffLock::turn_of_front() {
+    if (waiters_.empty()) return Turn::free;
+    Waiter& front = *waiters_.front();
+    if (front.strict) return Turn::hand_over;
+    if (Clock::now() - front.since <= starvation_bound) return Turn::free;
+    if (front.running.load(std::memory_order_relaxed)) return Turn::hand_over;
+    if (!front.asleep) return Turn::free;  // woken, not yet running
+    if (front.woken_for_turn) return Turn::hand_over;
+    front.woken_for_turn = true;  // wake_watcher wakes it: it is the first that may take a free lock
+    return Turn::free;
 }
 
 // The lock was let go before a waiter that must be handed it stood in line:
