@@ -93,15 +93,16 @@ local function converse(raw)
   raw:close()
 end
 
-copas.addthread(function()
-  while true do
-    copas.sleep(1)
-    local p = job.progress()
-    print(string.format("copas hub: %d units done (%d primes so far), %d out", p.done, p.total, p.out))
-  end
-end)
-
 -- The longest listen queue the system gives, as vokserver asks for.
 copas.addserver(assert(socket.bind("*", port, 4096)), converse)
 print(string.format("copas hub counting primes below %d in %d units on port %d", job.limit, job.units, port))
-copas.loop()
+-- copas.loop with the progress line once a second (Debian's copas has no sleep of its own).
+local next_progress = socket.gettime() + 1
+while true do
+  copas.step(0.1)
+  if socket.gettime() >= next_progress then
+    next_progress = next_progress + 1
+    local p = job.progress()
+    print(string.format("copas hub: %d units done (%d primes so far), %d out", p.done, p.total, p.out))
+  end
+end
