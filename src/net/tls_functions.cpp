@@ -87,23 +87,21 @@ int net_TLS(lua_State* L) {
     return 2;
 }
 
-// The peer's verified certificate name copied into `out`; false when there is none.
-bool peer_name(int32_t socket, char* out, size_t size) {
+// The name of the certificate the peer on `socket` proved; empty when there is none.
+std::string peer_name(int32_t socket) {
     SocketUse use(socket);
     const auto session = use ? socket_table::tls(socket) : nullptr;
-    const std::string name = session ? session->peer_name() : "";
-    std::snprintf(out, size, "%s", name.c_str());
-    return !name.empty();
+    return session ? session->peer_name() : std::string();
 }
 
 // An extension: net_PeerName(socket) is the subject common name of the
-// certificate the peer proved, or nil for a plain socket or a peer without one.
+// certificate the peer proved, whole, or nil for a plain socket or a peer
+// without one (or with one whose name cannot stand for a name).
 int net_PeerName(lua_State* L) {
-    char name[256];
-    const bool known = peer_name(arg_int(L, 1), name, sizeof name);
+    const std::string name = peer_name(arg_int(L, 1));
     lua_settop(L, 0);
-    if (known) lua_pushstring(L, name);
-    else lua_pushnil(L);
+    if (name.empty()) lua_pushnil(L);
+    else lua_pushlstring(L, name.data(), name.size());
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "net/tls_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -9,6 +10,13 @@ namespace {
 constexpr size_t max_call_bytes = 1 << 20;
 
 int call_size(size_t count) { return static_cast<int>(count < max_call_bytes ? count : max_call_bytes); }
+
+bool usable_as_name(const std::string& name) {
+    return name.size() <= TlsSocket::longest_peer_name && std::none_of(name.begin(), name.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte < 0x20 || byte == 0x7f;
+           });
+}
 
 short events_for(platform::tls::Need need) {
     return need == platform::tls::Need::readable ? platform::socket_readable : platform::socket_writable;
@@ -54,7 +62,8 @@ bool TlsSocket::holds_bytes() {
 
 std::string TlsSocket::peer_name() {
     platform::MutexLock guard(mutex_);
-    return stream_->peer_name();
+    std::string name = stream_->peer_name();
+    return usable_as_name(name) ? name : std::string();
 }
 
 bool TlsSocket::resumed() {

@@ -32,7 +32,12 @@ public:
     // Completes the handshake on `socket` before `deadline`; false with
     // *reason saying why it failed.
     bool handshake(int socket, std::chrono::steady_clock::time_point deadline, std::string* reason);
+    // The subject common name of the certificate the peer proved, whole; empty
+    // when there is none, or when it cannot stand for a name: longer than
+    // longest_peer_name bytes, or holding a zero byte or a control character,
+    // which a caller's string would cut or show as something else.
     std::string peer_name();
+    static constexpr size_t longest_peer_name = 256;
     bool resumed();
     void say_goodbye();
 

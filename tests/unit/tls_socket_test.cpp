@@ -17,6 +17,7 @@
 #include "net/socket_table.h"
 #include "net/tls_socket.h"
 #include "platform/tls/tls_stream.h"
+#include "odd_name_certificate.h"
 #include "test_certificates.h"
 
 namespace {
@@ -236,6 +237,34 @@ TEST(TlsSocket, AClientResumesItsSessionAndTheServerStillKnowsItsPeer) {
         EXPECT_EQ(receive_frame(pair.client), "reply");
         EXPECT_EQ(pair.client_session->resumed(), resumed);
         EXPECT_EQ(pair.server_session->peer_name(), "alice");
+    }
+}
+
+// A certificate's name reaches the caller whole, or not at all: one that a
+// string would cut (a zero byte), show otherwise (control characters) or
+// that runs past the bound is no name, so no other name can pass for it.
+TEST(TlsSocket, APeerNameIsTakenWholeOrNotAtAll) {
+    const std::string longest(TlsSocket::longest_peer_name, 'n');
+    const struct {
+        std::string name, seen;
+    } cases[] = {
+        {"alice", "alice"},
+        {"Zoë", "Zoë"},
+        {longest, longest},
+        {longest.substr(1) + "m", longest.substr(1) + "m"},  // differs from the longest in its last byte
+        {std::string("alice\0mallory", 13), ""},
+        {"alice\tmallory", ""},
+        {"alice\x7f", ""},
+        {longest + "n", ""},
+    };
+    const auto server = server_context();
+    int file = 0;
+    for (const auto& c : cases) {
+        const std::string name = "odd-" + std::to_string(++file);
+        ASSERT_TRUE(odd_name::write_certificate(name, c.name)) << c.name;
+        TlsPair pair(server, make_context(test_settings(name), tls::Role::client));
+        ASSERT_TRUE(pair.shake_hands()) << pair.server_reason << " / " << pair.client_reason;
+        EXPECT_EQ(pair.server_session->peer_name(), c.seen) << "case " << file;
     }
 }
 
