@@ -74,6 +74,8 @@ int io_popen(lua_State* L) {
         errno = EINVAL;
         return file_result(L, false, command);
     }
+    // As Lua's own io.popen: the command sees what the script wrote to files it holds open.
+    std::fflush(nullptr);
     platform::ShellPipe pipe;
     if (!platform::open_shell_pipe(command, mode[0] == 'r', &pipe)) return file_result(L, false, command);
     file->child = pipe.child;

@@ -73,6 +73,9 @@ class CommandResults(ScriptTestCase):
         ("io.close(io.popen('cat >/dev/null', 'w'))", "true"),
         ("(function() local f = io.popen('cat', 'w') f:write('to the child\\n') return f:close() end)()",
          "to the child\ntrue"),
+        # What the script wrote to a file it holds open is there for the command to read.
+        ("(function() local name = os.tmpname() local f = io.open(name, 'w') f:write('data') "
+         "local seen = io.popen('cat ' .. name):read('*a') f:close() os.remove(name) return seen end)()", "data"),
         ("io.popen('true', 'rw')", "nil\ttrue: Invalid argument\t22"),
         ("pcall(io.popen)", "false\tbad argument #1 to '?' (string expected, got no value)"),
     ]
