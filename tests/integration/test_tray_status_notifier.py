@@ -320,6 +320,14 @@ class DesktopMenus(ScriptTestCase):
                     self.assertEqual(host.command("menu", seven, *call), answer)
             self.assertEqual(self.layout(host, seven), (1, {1: UNCHOSEN}))
 
+    def test_a_layout_call_costs_what_the_menu_holds_whatever_names_it_sends(self):
+        # 400,000 names went unanswered for more than 25 s, holding up the tray.
+        with self.headless_tray("seven") as (host, run, seven):
+            names = ["label", "label", "no-such"] + ["x%d" % i for i in range(400000)]
+            _, (root, properties, children) = host.menu(seven, "GetLayout", 0, -1, names)
+            self.assertEqual((root, properties), (0, {}))
+            self.assertEqual([item for _, item, _ in children], [{"label": "vokserver"}])
+
     def test_a_tray_that_calls_context_menu_gets_the_menu_on_the_display(self):
         with PrivateSessionBus() as bus, VirtualDesktop(tray=False) as desktop, \
                 StatusNotifierHost(bus.env) as host:

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace platform {
@@ -15,7 +16,14 @@ struct Property {
     int flag = -1;
 };
 using Properties = std::vector<Property>;
-using Names = std::vector<std::string>;  // the properties asked for; none asks for all
+// The properties a call asks for: an empty list asks for all. Only names of
+// properties an item can have are kept, once each, so that a call's cost
+// does not grow with the names it sends.
+struct Names {
+    bool all = true;
+    std::vector<std::string> known;
+};
+const char* const property_names[] = {"children-display", "label", "enabled"};
 
 Properties item_properties(const MenuLayout& layout, int32_t id) {
     if (id == 0) return {{"children-display", "submenu"}};
@@ -24,19 +32,27 @@ Properties item_properties(const MenuLayout& layout, int32_t id) {
     return {{"label", label}};
 }
 
+bool is_property_name(const char* name) {
+    return std::any_of(std::begin(property_names), std::end(property_names),
+                       [name](const char* known) { return std::strcmp(known, name) == 0; });
+}
+
+// Reads the names one by one: sd-bus's own reading of a string array grows
+// its list a string at a time, at a cost that grows with the square of the
+// names a caller sends.
 int read_names(sd_bus_message* call, Names& names) {
-    char** read = nullptr;
-    const int r = sd_bus_message_read_strv(call, &read);
-    for (char** name = read; name && *name; ++name) {
-        names.emplace_back(*name);
-        free(*name);
+    int r = sd_bus_message_enter_container(call, 'a', "s");
+    const char* name = nullptr;
+    while (r >= 0 && (r = sd_bus_message_read(call, "s", &name)) > 0) {
+        names.all = false;
+        if (is_property_name(name) && !std::count(names.known.begin(), names.known.end(), name))
+            names.known.emplace_back(name);
     }
-    free(read);
-    return r;
+    return r < 0 ? r : sd_bus_message_exit_container(call);
 }
 
 bool wanted(const Names& names, const std::string& name) {
-    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+    return names.all || std::find(names.known.begin(), names.known.end(), name) != names.known.end();
 }
 
 int append_value(sd_bus_message* m, const Property& property) {
