@@ -5,8 +5,11 @@
 #                                   and for each name in SERVER_NAMES (host names
 #                                   or addresses, separated by spaces)
 #   DIR/NAME.crt, DIR/NAME.key      a worker's, with NAME as its subject common name
-# An existing CA and server certificate in DIR are kept, so workers can be added later.
-# Usage: [DAYS=N] [SERVER_NAMES="..."] scripts/make-certs.sh DIR [NAME...]
+# An existing CA and server certificate in DIR are kept, so workers can be added later;
+# a worker name that has a certificate in DIR already is refused, unless REPLACE=1.
+# Every key is written to a new file, readable by its owner only, and renamed into
+# place; a key file that is a symbolic link is refused.
+# Usage: [DAYS=N] [SERVER_NAMES="..."] [REPLACE=1] scripts/make-certs.sh DIR [NAME...]
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -27,19 +30,43 @@ done
 
 mkdir -p "$dir"
 umask 077
+for name in "$@"; do
+  if [ "${REPLACE:-}" != 1 ] && { [ -e "$dir/$name.crt" ] || [ -e "$dir/$name.key" ]; }; then
+    echo "$0: '$name' has a certificate in $dir already (REPLACE=1 makes a new one)" >&2
+    exit 1
+  fi
+done
+for file in ca server "$@"; do
+  if [ -L "$dir/$file.key" ]; then
+    echo "$0: $dir/$file.key is a symbolic link: refusing to write a key through it" >&2
+    exit 1
+  fi
+done
+
+# new_key_file NAME: a new empty file beside DIR/NAME.key, owner-only, for openssl to
+# write; one left by a failure is removed at the exit.
+key=""
+trap '[ -z "$key" ] || rm -f "$key"' EXIT
+new_key_file() { mktemp "$dir/.$1.key.XXXXXX"; }
 
 if [ ! -f "$dir/ca.crt" ] || [ ! -f "$dir/ca.key" ]; then
+  key=$(new_key_file ca)
   openssl req -x509 "${curve[@]}" -nodes -days 3650 -subj "/CN=vokserver CA" \
-    -keyout "$dir/ca.key" -out "$dir/ca.crt" 2>/dev/null
+    -keyout "$key" -out "$dir/ca.crt" 2>/dev/null
+  mv -f -T "$key" "$dir/ca.key"
+  key=""
 fi
 
 # sign NAME EXTENSIONS: DIR/NAME.key and DIR/NAME.crt signed by the CA.
 sign() {
   local name=$1 extensions=$2
+  key=$(new_key_file "$name")
   openssl req -new "${curve[@]}" -nodes -subj "/CN=$name" \
-    -keyout "$dir/$name.key" -out "$dir/$name.csr" 2>/dev/null
+    -keyout "$key" -out "$dir/$name.csr" 2>/dev/null
   openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -CAcreateserial \
     -days "$days" -out "$dir/$name.crt" -extfile <(printf '%s\n' "$extensions") 2>/dev/null
+  mv -f -T "$key" "$dir/$name.key"
+  key=""
   rm -f "$dir/$name.csr"
 }
 
