@@ -1,14 +1,17 @@
 #pragma once
 // The listening server: a listening socket, an address filter and a pool of
 // connection threads started on demand, each handed one accepted connection
-// at a time through its semaphore.
+// at a time through its semaphore. Created by net_Server and handed to
+// net_server_run, which runs it and destroys it at the end.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "host/thrd.h"
 #include "net/address_hold.h"
+#include "net/net_signal.h"
 #include "net/pool_events.h"
 #include "net/tls_handshakes.h"
 #include "platform/tls/tls_context.h"
@@ -30,67 +33,79 @@ struct net_Thread_t {
 // machine runs well, and is taken as this.
 constexpr int32_t net_max_slots = 4096;
 
-class net_Server_t {
+class net_Server_t : public StoppableServer {
 public:
-    explicit net_Server_t(int32_t slot_count);
+    // Its connections speak TLS with `tls` when it is set, each shaking hands
+    // before it is handed over; a caller address has at most `address_limit`
+    // conversations in the pool at once (0: no limit).
+    explicit net_Server_t(int32_t slot_count, std::shared_ptr<platform::tls::Context> tls = nullptr,
+                          int32_t address_limit = 0);
     virtual ~net_Server_t();
     // Closes the listening socket if it is open, printing the shutdown line;
     // safe to call from a stop request while the accept loop runs.
-    virtual void shutdown_listener();
+    void shutdown_listener() override;
     // Serves one connection; the pool thread holds the socket meanwhile and
     // closes it once this returns.
     virtual int32_t on_connection(int32_t socket);
 
-    // Created as they are first needed, lowest first, up to slot_count; used by
+    // Listens, accepts and hands connections to the pool until the listening
+    // socket fails, then stops the pool. 0 after a stop, -1 after a set-up failure.
+    int run(int32_t port, const char* mask, const char* network);
+    // The body of a pool slot's thread: serves what is handed to `slot`
+    // until the server asks it to quit.
+    void serve_slot(net_Thread_t& slot);
+    // The listening socket, -1 when it is not open.
+    int32_t listen_socket() const { return listen_socket_.load(); }
+
+private:
+    struct ListenAddress {
+        uint32_t mask = 0;
+        uint32_t network = 0;
+    };
+    struct AcceptErrors {
+        int last_errno = 0;
+        std::chrono::steady_clock::time_point printed;
+    };
+
+    bool start_listening(int32_t port, const char* mask, const char* network, ListenAddress* filter);
+    void accept_connections(const ListenAddress& filter);
+    bool accept_failed_for_good(AcceptErrors* errors);
+    void hand_over(int32_t socket, uint32_t address);
+    bool admitted(int32_t socket, uint32_t address);
+    net_Thread_t* choose_slot(bool* start_failed);
+    bool start_slot(net_Thread_t& slot);
+    void serve(int32_t socket);
+    void stop_pool();
+
+    // Created as they are first needed, lowest first, up to slot_count_; used by
     // the accept loop only (each slot's thread keeps a pointer to its own).
-    std::vector<std::unique_ptr<net_Thread_t>> slots;
-    const int32_t slot_count;
+    std::vector<std::unique_ptr<net_Thread_t>> slots_;
+    const int32_t slot_count_;
     // A slot became idle, or a stop was requested.
-    PoolEvents pool_events;
-    std::atomic<int32_t> listen_socket{-1};
+    PoolEvents pool_events_;
+    std::atomic<int32_t> listen_socket_{-1};
     // Set by shutdown_listener: a stop request that comes while the server is
     // still being set up is carried out once it listens, not lost.
-    std::atomic<bool> stop_requested{false};
-    // Set before the server runs: its connections speak TLS with this
-    // context, each shaking hands before it is handed over.
-    std::shared_ptr<platform::tls::Context> tls;
-    TlsHandshakes handshakes;
-    // Set before the server runs (net_AddressLimit): connections beyond a
-    // caller address's share of the pool wait here.
-    AddressHold hold;
+    std::atomic<bool> stop_requested_{false};
+    const std::shared_ptr<platform::tls::Context> tls_;
+    TlsHandshakes handshakes_;
+    // Connections beyond a caller address's share of the pool wait here.
+    AddressHold hold_;
 };
 
 // Runs the script's OnConnect for each connection; the pool thread closes it after.
 class lua_Server_t : public net_Server_t {
 public:
-    explicit lua_Server_t(int32_t slot_count) : net_Server_t(slot_count) {}
+    using net_Server_t::net_Server_t;
     ~lua_Server_t() override;
     int32_t on_connection(int32_t socket) override;
 };
 
-constexpr int net_address_text_size = 128;
-
-// What net_Server hands its background thread, which frees it.
-struct net_ServerArgs_t {
-    char mask[net_address_text_size];
-    char network[net_address_text_size];
-    int32_t port;
-    net_Server_t* server;
-};
-
-// The server a stop request shuts down: the most recently created one.
-extern std::atomic<net_Server_t*> net_current_server;
-
-// Listens, accepts and dispatches until the listening socket fails, then
-// stops the pool and deletes `server`. 0 after a stop, -1 after a set-up failure.
-int net_server_run(net_Server_t* server, int32_t port, const char* mask, const char* network);
-void net_server_thread(void* server_args);
-// Unpublishes `server` (unless a newer one has replaced it) and deletes it
+// Runs `server`, then destroys it (net_server_destroy). 0 after a stop, -1
+// after a set-up failure.
+int net_server_run(std::unique_ptr<net_Server_t> server, int32_t port, const char* mask, const char* network);
+// Unpublishes `server` (unless a newer one has replaced it) and destroys it
 // once no stop request is still using it.
-void net_server_destroy(net_Server_t* server);
+void net_server_destroy(std::unique_ptr<net_Server_t> server);
+// The body of a pool slot's thread (its argument: the net_Thread_t).
 void net_connection_thread(void* slot);
-// Hands `socket` to the lowest idle slot, waiting until a slot finishes when
-// none is idle, or to the hold when its caller `address` has its share of the
-// pool. Called by the accept loop, or for a TLS server by its handshake
-// threads one at a time.
-void net_hand_over(net_Server_t* server, int32_t socket, uint32_t address);

@@ -1,9 +1,7 @@
 #include "net/net_signal.h"
 
-#include <atomic>
 #include <cstdio>
 
-#include "net/net_server.h"
 #include "platform/signal/one_shot_signal.h"
 #include "platform/signal/signal_numbers.h"
 #include "platform/sync/mutex.h"
@@ -24,12 +22,14 @@ std::atomic<bool> stop_seen{false};
 
 }  // namespace
 
+std::atomic<StoppableServer*> net_current_server{nullptr};
+
 void net_signal(int code) {
     std::fprintf(stderr, "net_signal called with code %d\n", code);
     stop_seen = true;
     platform::MutexLock guard(net_signal_lock());
     // Taking the pointer and clearing it is one step, so a server is shut down at most once.
-    net_Server_t* server = net_current_server.exchange(nullptr);
+    StoppableServer* server = net_current_server.exchange(nullptr);
     if (server) server->shutdown_listener();
 }
 

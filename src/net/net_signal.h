@@ -1,6 +1,19 @@
 #pragma once
 // net_signal: what SIGINT, SIGTERM and SIGABRT do, once each: stop the
 // current listening server by closing its listening socket.
+#include <atomic>
+
+// What a stop request shuts down: a listening server (net_Server_t).
+class StoppableServer {
+public:
+    virtual void shutdown_listener() = 0;
+
+protected:
+    ~StoppableServer() = default;
+};
+
+// The server a stop request shuts down: the most recently created one.
+extern std::atomic<StoppableServer*> net_current_server;
 
 void net_signal(int code);
 

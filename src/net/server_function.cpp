@@ -1,6 +1,7 @@
 // net_Server: start a listening server in the foreground or on a thread of its own.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "host/lua_gil.h"
 #include "host/script_api.h"
@@ -12,6 +13,16 @@
 namespace {
 
 constexpr int32_t default_slot_count = 16;
+
+constexpr int net_address_text_size = 128;
+
+// What net_Server hands its background thread, which frees it.
+struct net_ServerArgs_t {
+    char mask[net_address_text_size];
+    char network[net_address_text_size];
+    int32_t port;
+    std::unique_ptr<net_Server_t> server;
+};
 
 // Argument `index` as an address text, "0.0.0.0" when it is neither a string
 // nor a number, cut to what the buffer holds.
@@ -27,13 +38,21 @@ int32_t slot_count(lua_State* L) {
     return count > 0 ? count : default_slot_count;
 }
 
-// False, after the failure line, when the thread cannot start.
-bool start_background(net_Server_t* server, net_ServerArgs_t* args) {
-    args->server = server;
-    if (thrd_create_thread(net_server_thread, args) >= 0) return true;
+void net_server_thread(void* server_args) {
+    std::unique_ptr<net_ServerArgs_t> args(static_cast<net_ServerArgs_t*>(server_args));
+    net_server_run(std::move(args->server), args->port, args->mask, args->network);
+    std::fprintf(stderr, "Listening server on port %d closed\n", args->port);
+}
+
+// False, after the failure line, when the thread cannot start; the server
+// is then destroyed unrun.
+bool start_background(std::unique_ptr<net_ServerArgs_t> args) {
+    if (thrd_create_thread(net_server_thread, args.get()) >= 0) {
+        args.release();  // the thread's now
+        return true;
+    }
     std::fprintf(stderr, "thrd_create_thread failed\n");
-    net_server_destroy(server);
-    delete args;
+    net_server_destroy(std::move(args->server));
     return false;
 }
 
@@ -49,18 +68,15 @@ int refuse_without_certificate(lua_State* L) {
 int net_Server(lua_State* L) {
     auto tls = net_tls_server_context();
     if (!tls && net_tls_configured()) return refuse_without_certificate(L);
-    auto* args = new net_ServerArgs_t;
+    auto args = std::make_unique<net_ServerArgs_t>();
     args->port = arg_int(L, 2);
     read_address(L, 4, args->mask);
     read_address(L, 5, args->network);
-    net_Server_t* server = new lua_Server_t(slot_count(L));
-    server->tls = std::move(tls);
-    server->hold.set_limit(net_address_limit());
-    net_current_server = server;
-    if (lua_tonumber(L, 3) != 0) return start_background(server, args) ? 0 : return_last_argument(L);
-    const int result =
-        without_lua_gil([&] { return net_server_run(server, args->port, args->mask, args->network); });
-    delete args;
+    args->server = std::make_unique<lua_Server_t>(slot_count(L), std::move(tls), net_address_limit());
+    net_current_server = args->server.get();
+    if (lua_tonumber(L, 3) != 0) return start_background(std::move(args)) ? 0 : return_last_argument(L);
+    const int result = without_lua_gil(
+        [&] { return net_server_run(std::move(args->server), args->port, args->mask, args->network); });
     if (result == 0) return 0;
     lua_settop(L, 0);
     lua_pushnumber(L, result);
@@ -68,13 +84,6 @@ int net_Server(lua_State* L) {
 }
 
 }  // namespace
-
-void net_server_thread(void* server_args) {
-    auto* args = static_cast<net_ServerArgs_t*>(server_args);
-    net_server_run(args->server, args->port, args->mask, args->network);
-    std::fprintf(stderr, "Listening server on port %d closed\n", args->port);
-    delete args;
-}
 
 const luaL_Reg server_functions[] = {
     {"net_Server", net_Server},

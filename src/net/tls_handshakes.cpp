@@ -6,14 +6,13 @@
 
 #include "host/thrd.h"
 #include "net/address_filter.h"
-#include "net/net_server.h"
 #include "net/socket_layer.h"
 #include "net/socket_table.h"
 #include "net/tls_socket.h"
 #include "platform/tls/tls_stream.h"
 
 struct TlsHandshakes::Handshake {
-    net_Server_t* server;
+    TlsHandshakes* handshakes;
     int32_t socket;
     platform::Ipv4Endpoint caller;
     std::shared_ptr<TlsSocket> session;
@@ -27,8 +26,8 @@ void print_failure(const platform::Ipv4Endpoint& caller, int32_t socket, const s
 }
 
 // Gives the socket its session; null when none can be made.
-std::shared_ptr<TlsSocket> attach_session(net_Server_t* server, int32_t socket) {
-    auto stream = platform::tls::Stream::make(server->tls, socket);
+std::shared_ptr<TlsSocket> attach_session(const std::shared_ptr<platform::tls::Context>& context, int32_t socket) {
+    auto stream = platform::tls::Stream::make(context, socket);
     if (!stream) return nullptr;
     auto session = std::make_shared<TlsSocket>(std::move(stream));
     if (!socket_table::set_tls(socket, session)) return nullptr;
@@ -38,8 +37,9 @@ std::shared_ptr<TlsSocket> attach_session(net_Server_t* server, int32_t socket) 
 
 }  // namespace
 
-void TlsHandshakes::start(net_Server_t* server, int32_t socket, const platform::Ipv4Endpoint& caller) {
-    auto session = attach_session(server, socket);
+void TlsHandshakes::start(const std::shared_ptr<platform::tls::Context>& context, int32_t socket,
+                          const platform::Ipv4Endpoint& caller) {
+    auto session = attach_session(context, socket);
     if (!session) {
         print_failure(caller, socket, "no TLS session could be made");
         net_close_socket(socket);
@@ -47,7 +47,7 @@ void TlsHandshakes::start(net_Server_t* server, int32_t socket, const platform::
     }
     platform::MutexLock guard(mutex_);
     while (threads_ >= max_at_once) guard.wait(changed_);
-    auto* handshake = new Handshake{server, socket, caller, std::move(session)};
+    auto* handshake = new Handshake{this, socket, caller, std::move(session)};
     if (thrd_create_thread(run, handshake) < 0) {
         guard.unlock();
         std::fprintf(stderr, "thrd_create_thread failed\n");
@@ -61,8 +61,7 @@ void TlsHandshakes::start(net_Server_t* server, int32_t socket, const platform::
 
 void TlsHandshakes::run(void* argument) {
     std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(argument));
-    net_Server_t* server = handshake->server;
-    TlsHandshakes& self = server->handshakes;
+    TlsHandshakes& self = *handshake->handshakes;
     const int32_t socket = handshake->socket;
     std::string reason;
     bool done;
@@ -78,7 +77,7 @@ void TlsHandshakes::run(void* argument) {
         net_close_socket(socket);
     } else {
         platform::MutexLock in_order(self.hand_over_order_);
-        net_hand_over(server, socket, handshake->caller.address);
+        self.hand_over_(socket, handshake->caller.address);
     }
     handshake.reset();
     self.finished();

@@ -6,18 +6,25 @@
 // the caller and the reason.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "platform/socket/tcp_socket.h"
 #include "platform/sync/mutex.h"
-
-class net_Server_t;
+#include "platform/tls/tls_context.h"
 
 class TlsHandshakes {
 public:
-    // Starts shaking hands on an accepted socket of `server`, waiting first
-    // while max_at_once handshakes are under way.
-    void start(net_Server_t* server, int32_t socket, const platform::Ipv4Endpoint& caller);
+    // What a finished handshake does with its connection: the server's
+    // hand-over to its pool (socket, caller address), one call at a time.
+    using HandOver = std::function<void(int32_t socket, uint32_t address)>;
+    explicit TlsHandshakes(HandOver hand_over) : hand_over_(std::move(hand_over)) {}
+
+    // Starts shaking hands with `context` on an accepted socket, waiting
+    // first while max_at_once handshakes are under way.
+    void start(const std::shared_ptr<platform::tls::Context>& context, int32_t socket,
+               const platform::Ipv4Endpoint& caller);
     // Closes every handshake still under way and returns once no handshake
     // thread uses the server any more; no connection is handed over after.
     void stop();
@@ -31,6 +38,7 @@ private:
     bool leave_handshake(int32_t socket);
     void finished();
 
+    const HandOver hand_over_;
     platform::Mutex mutex_;
     std::condition_variable changed_;
     std::set<int32_t> shaking_ VOK_GUARDED_BY(mutex_);  // sockets whose handshake is under way

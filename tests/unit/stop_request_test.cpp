@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "net/net_server.h"
@@ -33,11 +34,12 @@ public:
 // stop request that took the server is still shutting it down: the run must
 // not delete the server until the request has let go of it.
 TEST(StopRequest, ServerOutlivesAStopRequestThatTookIt) {
-    auto* server = new SlowToShutDown;
+    auto owned = std::make_unique<SlowToShutDown>();
+    SlowToShutDown* server = owned.get();
     net_current_server = server;
-    std::thread run([server] { net_server_run(server, 0, "0.0.0.0", "0.0.0.0"); });
+    std::thread run([&owned] { net_server_run(std::move(owned), 0, "0.0.0.0", "0.0.0.0"); });
     int32_t listener;
-    while ((listener = server->listen_socket.load()) < 0) std::this_thread::yield();
+    while ((listener = server->listen_socket()) < 0) std::this_thread::yield();
     std::thread stop([] { net_signal(2); });
     while (!stop_entered) std::this_thread::yield();
     net_close_socket(listener);
@@ -51,11 +53,11 @@ TEST(StopRequest, ServerOutlivesAStopRequestThatTookIt) {
 // A stop request that comes before the server listens is not lost: the run
 // stops as soon as it has set up.
 TEST(StopRequest, StopBeforeListeningEndsTheRun) {
-    auto* server = new lua_Server_t(1);
-    net_current_server = server;
+    auto server = std::make_unique<lua_Server_t>(1);
+    net_current_server = server.get();
     net_signal(2);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(net_server_run(server, 0, "0.0.0.0", "0.0.0.0"), 0);
+    EXPECT_EQ(net_server_run(std::move(server), 0, "0.0.0.0", "0.0.0.0"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 32),
               "shutting down listening socket\na");
     EXPECT_EQ(net_current_server.load(), nullptr);
