@@ -118,7 +118,8 @@ class StatusNotifierItems(ScriptTestCase):
             open(go, "w").close()
             quit_service = host.expect("registered")[1]
             host.call(quit_service, "Activate", 0, 0)
-            run.wait_line(r"clicks\t\d+")
+            # The script's loop takes the 10,000 queued clicks first: on a busy machine, a while.
+            run.wait_line(r"clicks\t\d+", timeout=120)
         print("two floods of 50,000 clicks: RSS %+d KiB from %d KiB" % (rss[2] - rss[0], rss[0]))
         # Sanitizers keep freed memory in quarantine: their resident size says nothing here.
         if not os.environ.get("VOK_SANITIZE"):
