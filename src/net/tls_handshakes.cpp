@@ -20,9 +20,14 @@ struct TlsHandshakes::Handshake {
 
 namespace {
 
-void print_failure(const platform::Ipv4Endpoint& caller, int32_t socket, const std::string& reason) {
-    std::fprintf(stderr, "TLS handshake failed from %x:%d (socket %d): %s\n",
-                 net_address_as_printed(caller.address), caller.port, socket, reason.c_str());
+// A caller's first bytes come at once; one that says nothing this long is
+// not about to shake hands.
+constexpr int first_byte_limit_seconds = 3;
+
+bool first_byte_arrived(int32_t socket, std::string* reason) {
+    if (platform::socket_wait(socket, platform::socket_readable, first_byte_limit_seconds * 1000) > 0) return true;
+    *reason = "nothing received within " + std::to_string(first_byte_limit_seconds) + " s";
+    return false;
 }
 
 // Gives the socket its session; null when none can be made.
@@ -39,12 +44,9 @@ std::shared_ptr<TlsSocket> attach_session(const std::shared_ptr<platform::tls::C
 
 void TlsHandshakes::start(const std::shared_ptr<platform::tls::Context>& context, int32_t socket,
                           const platform::Ipv4Endpoint& caller) {
+    if (!room_for(caller.address)) return refuse(caller, socket, "too many handshakes under way from this address");
     auto session = attach_session(context, socket);
-    if (!session) {
-        print_failure(caller, socket, "no TLS session could be made");
-        net_close_socket(socket);
-        return;
-    }
+    if (!session) return refuse(caller, socket, "no TLS session could be made");
     platform::MutexLock guard(mutex_);
     while (threads_ >= max_at_once) guard.wait(changed_);
     auto* handshake = new Handshake{this, socket, caller, std::move(session)};
@@ -56,7 +58,19 @@ void TlsHandshakes::start(const std::shared_ptr<platform::tls::Context>& context
         return;
     }
     shaking_.insert(socket);
+    ++per_address_[caller.address];
     ++threads_;
+}
+
+bool TlsHandshakes::room_for(uint32_t address) {
+    platform::MutexLock guard(mutex_);
+    const auto found = per_address_.find(address);
+    return found == per_address_.end() || found->second < max_per_address;
+}
+
+void TlsHandshakes::refuse(const platform::Ipv4Endpoint& caller, int32_t socket, const char* reason) {
+    failures_.report(caller, socket, reason);
+    net_close_socket(socket);
 }
 
 void TlsHandshakes::run(void* argument) {
@@ -67,14 +81,14 @@ void TlsHandshakes::run(void* argument) {
     bool done;
     {
         SocketUse use(socket);
-        done = use && handshake->session->handshake(
-                          socket, std::chrono::steady_clock::now() + net_tls_handshake_limit, &reason);
+        done = use && first_byte_arrived(socket, &reason) &&
+               handshake->session->handshake(socket, std::chrono::steady_clock::now() + net_tls_handshake_limit,
+                                             &reason);
     }
-    if (!self.leave_handshake(socket)) {
+    if (!self.leave_handshake(socket, handshake->caller.address)) {
         net_close_socket(socket);
     } else if (!done) {
-        print_failure(handshake->caller, socket, reason);
-        net_close_socket(socket);
+        self.refuse(handshake->caller, socket, reason.c_str());
     } else {
         platform::MutexLock in_order(self.hand_over_order_);
         self.hand_over_(socket, handshake->caller.address);
@@ -83,9 +97,10 @@ void TlsHandshakes::run(void* argument) {
     self.finished();
 }
 
-bool TlsHandshakes::leave_handshake(int32_t socket) {
+bool TlsHandshakes::leave_handshake(int32_t socket, uint32_t address) {
     platform::MutexLock guard(mutex_);
     shaking_.erase(socket);
+    if (--per_address_[address] == 0) per_address_.erase(address);
     return !stopping_;
 }
 
@@ -101,4 +116,5 @@ void TlsHandshakes::stop() {
     // Shut down, not closed: each handshake thread closes its own socket.
     for (const int32_t socket : shaking_) socket_table::shut_down(socket);
     while (threads_ > 0) guard.wait(changed_);
+    failures_.flush();
 }

@@ -5,6 +5,7 @@ import os
 import re
 import socket
 import struct
+import time
 import unittest
 
 from harness import (MAGIC, FrameClient, RunningScript, ScriptTestCase, run, free_port, frame, recv_exactly,
@@ -127,6 +128,42 @@ class TlsTest(WithCertificates, ScriptTestCase):
                 peer.settimeout(10)
                 self.assertEqual(peer.recv(1), b"")
                 peer.close()
+
+    def test_one_address_cannot_fill_the_handshakes_or_the_log(self):
+        def connect_from(address):
+            peer = socket.socket()
+            peer.bind((address, 0))
+            peer.connect(("127.0.0.1", port))
+            return peer
+
+        port, hub = self.start_hub()
+        with hub:
+            silent = [connect_from("127.0.0.2") for _ in range(40)]
+            quiet = connect_from("127.0.0.3")
+            # The other addresses' handshakes go on meanwhile.
+            self.run_worker(port)
+            hub.wait_for_stderr("total %d by alice=%d" % (TOTAL, JOBS))
+            hub.wait_for_stderr("TLS handshake failed from 300007f:%d (socket " % quiet.getsockname()[1])
+            self.assertRegex(hub.stderr_so_far(), r"300007f:\d+ \(socket \d+\): nothing received within 3 s")
+            for peer in silent + [quiet]:
+                peer.settimeout(10)
+                self.assertEqual(peer.recv(1), b"")
+                peer.close()
+            # Five lines of that address in full; the rest are counted, and
+            # the count comes with its next failure once the window is over.
+            printed = re.findall(r"TLS handshake failed from 200007f:\d+ \(socket \d+\): (.*)", hub.stderr_so_far())
+            self.assertEqual(printed, ["too many handshakes under way from this address"] * 5)
+            summary = r"TLS handshake failed (\d+) more times from 200007f in \d+ s"
+            for _ in range(200):   # the window is a few seconds
+                if re.search(summary, hub.stderr_so_far()):
+                    break
+                with connect_from("127.0.0.2") as plaintext:
+                    plaintext.sendall(frame(b"work?"))
+                    plaintext.settimeout(10)
+                    self.assertEqual(plaintext.recv(1), b"")
+                time.sleep(0.1)
+            self.assertRegex(hub.stderr_so_far(), summary)
+            self.assertGreaterEqual(int(re.search(summary, hub.stderr_so_far()).group(1)), 35)
 
     def test_net_close_releases_a_sender_blocked_on_a_full_tls_socket(self):
         port = free_port()
