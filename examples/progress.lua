@@ -3,7 +3,8 @@
 -- format for node_exporter's textfile collector. Loaded by vokserver.lua:
 --
 --   local show = assert(loadfile(directory .. "progress.lua"))(job_name, units, metrics_path, directory)
---   show(p)   -- p as job.progress() returns it: {done=, total=, out=, waiting=, disputed=, workers=}
+--   show(p)   -- p as job.progress() returns it: {done=, total=, out=, waiting=, disputed=, workers=},
+--             -- and pool = net_ServerFigures() (nil before the server listens)
 --
 -- The file is written beside itself under a name no one can foresee
 -- (FILE.<32 random hex digits>.tmp, so no link can be laid there for it to
@@ -42,6 +43,8 @@ local METRICS = {
   {"vok_job_units_per_minute", "Units settled per minute, over the last minute.", "rate"},
   {"vok_job_seconds_left", "Estimated seconds until the job is finished (NaN: unknown).", "left"},
   {"vok_job_primes", "Primes counted in the settled units.", "total"},
+  {"vok_server_slots", "Conversations the server's pool serves at once.", "slots"},
+  {"vok_server_slots_busy", "Of those, serving a conversation now.", "busy"},
 }
 
 local function write_metrics(figures)
@@ -64,11 +67,14 @@ end
 return function(p)
   local rate = units_per_minute(os.time(), p.done)
   local left = rate > 0 and (units - p.done) * 60 / rate or nil
+  local pool = p.pool or {}
   print(string.format("progress: %d of %d units done, %d out, %d waiting for more answers, %d in dispute, "
-                      .. "%d workers, %d units/min, %s left",
-                      p.done, units, p.out, p.waiting, p.disputed, p.workers, rate, duration(left)))
+                      .. "%d workers, %d units/min, %s left%s",
+                      p.done, units, p.out, p.waiting, p.disputed, p.workers, rate, duration(left),
+                      pool.slots and string.format(", pool %d of %d busy", pool.busy, pool.slots) or ""))
   if metrics_path then
     write_metrics({units = units, done = p.done, out = p.out, waiting = p.waiting, disputed = p.disputed,
-                   workers = p.workers, rate = rate, left = left, total = p.total})
+                   workers = p.workers, rate = rate, left = left, total = p.total, slots = pool.slots,
+                   busy = pool.busy})
   end
 end

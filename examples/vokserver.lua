@@ -261,6 +261,7 @@ create_thread(function()
     sleep(1)
     local p = not finished and job.progress()
     if p and not finished then
+      p.pool = net_ServerFigures()
       show_progress(p)
       warn_when_quorum_short(p)
       forget_quiet_workers()

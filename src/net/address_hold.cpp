@@ -26,6 +26,7 @@ AddressHold::Admission AddressHold::admit(uint32_t address, int32_t socket) {
     }
     if (stopping_ || caller.waiting.size() >= held_per_address) return Admission::refused;
     caller.waiting.push_back(socket);
+    ++held_;
     return Admission::held;
 }
 
@@ -38,10 +39,16 @@ int32_t AddressHold::conversation_ended(uint32_t address, bool take_next) {
     if (take_next && !stopping_ && !caller.waiting.empty()) {
         const int32_t next = caller.waiting.front();
         caller.waiting.pop_front();
+        --held_;
         return next;
     }
     if (--caller.conversations == 0 && caller.waiting.empty()) callers_.erase(found);
     return -1;
+}
+
+size_t AddressHold::held() {
+    platform::MutexLock guard(mutex_);
+    return held_;
 }
 
 void AddressHold::stop() {
@@ -53,6 +60,7 @@ void AddressHold::stop() {
             held.insert(held.end(), caller.waiting.begin(), caller.waiting.end());
             caller.waiting.clear();
         }
+        held_ = 0;
     }
     for (const int32_t socket : held) {
         std::printf("connection closed unserved (socket %d)\n", socket);

@@ -35,6 +35,8 @@ public:
     int32_t conversation_ended(uint32_t address, bool take_next);
     // Closes every held connection unserved; none is held after.
     void stop();
+    // The connections waiting here now.
+    size_t held();
 
 private:
     struct Caller {
@@ -45,4 +47,5 @@ private:
     platform::Mutex mutex_;
     std::unordered_map<uint32_t, Caller> callers_ VOK_GUARDED_BY(mutex_);
     bool stopping_ VOK_GUARDED_BY(mutex_) = false;
+    size_t held_ VOK_GUARDED_BY(mutex_) = 0;
 };

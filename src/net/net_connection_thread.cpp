@@ -45,7 +45,10 @@ void net_Server_t::serve_slot(net_Thread_t& slot) {
         if (slot.quit.load() == 1) {
             // A connection handed over but not yet served is dropped unserved.
             const int32_t socket = slot.socket.load();
-            if (socket >= 0) net_close_socket(socket);
+            if (socket >= 0) {
+                net_close_socket(socket);
+                --busy_;
+            }
             slot.socket = -2;
             break;
         }
@@ -58,6 +61,7 @@ void net_Server_t::serve_slot(net_Thread_t& slot) {
             serve(socket);
         }
         slot.socket = -1;
+        --busy_;
         pool_events_.notify();
     }
     std::fprintf(stderr, "thread #%d exited\n", slot.index);

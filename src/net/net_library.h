@@ -9,3 +9,4 @@ extern const luaL_Reg server_functions[];  // net_Server
 extern const luaL_Reg tls_functions[];     // net_TLS, net_PeerName (extensions)
 extern const luaL_Reg stop_functions[];    // net_StopRequested (an extension)
 extern const luaL_Reg address_limit_functions[];  // net_AddressLimit, net_PeerAddress (extensions)
+extern const luaL_Reg server_figures_functions[];  // net_ServerFigures (an extension)

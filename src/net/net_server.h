@@ -33,6 +33,16 @@ struct net_Thread_t {
 // machine runs well, and is taken as this.
 constexpr int32_t net_max_slots = 4096;
 
+// How busy a server is, for scripts (net_ServerFigures) and tests.
+struct ServerFigures {
+    int32_t slots = 0;         // the pool's size
+    int32_t busy = 0;          // slots serving a connection now
+    size_t held = 0;           // connections waiting for their address's share of the pool
+    size_t handshakes = 0;     // TLS handshakes under way
+    uint64_t accepted = 0;     // connections accepted so far
+    uint64_t refused = 0;      // of those, closed unserved: filtered out, held too many, failed handshakes, no thread
+};
+
 class net_Server_t : public StoppableServer {
 public:
     // Its connections speak TLS with `tls` when it is set, each shaking hands
@@ -56,6 +66,7 @@ public:
     void serve_slot(net_Thread_t& slot);
     // The listening socket, -1 when it is not open.
     int32_t listen_socket() const { return listen_socket_.load(); }
+    ServerFigures figures();
 
 private:
     struct ListenAddress {
@@ -76,6 +87,7 @@ private:
     bool start_slot(net_Thread_t& slot);
     void serve(int32_t socket);
     void stop_pool();
+    void close_unserved(int32_t socket);
 
     // Created as they are first needed, lowest first, up to slot_count_; used by
     // the accept loop only (each slot's thread keeps a pointer to its own).
@@ -87,6 +99,8 @@ private:
     // Set by shutdown_listener: a stop request that comes while the server is
     // still being set up is carried out once it listens, not lost.
     std::atomic<bool> stop_requested_{false};
+    std::atomic<int32_t> busy_{0};
+    std::atomic<uint64_t> accepted_{0}, refused_{0};
     const std::shared_ptr<platform::tls::Context> tls_;
     TlsHandshakes handshakes_;
     // Connections beyond a caller address's share of the pool wait here.

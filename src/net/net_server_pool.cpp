@@ -56,7 +56,7 @@ bool net_Server_t::admitted(int32_t socket, uint32_t address) {
     }
     std::printf("connection closed: %zu connections from this address wait already (socket %d)\n",
                 AddressHold::held_per_address, socket);
-    net_close_socket(socket);
+    close_unserved(socket);
     return false;
 }
 
@@ -74,18 +74,35 @@ void net_Server_t::hand_over(int32_t socket, uint32_t address) {
         bool start_failed;
         if (net_Thread_t* slot = choose_slot(&start_failed)) {
             slot->address = address;
+            ++busy_;
             slot->socket = socket;
             thrd_signal_semaphore(slot->sema);
             return;
         }
         if (start_failed && (stop_requested_ || std::chrono::steady_clock::now() >= give_up)) {
             std::printf("connection closed unserved (socket %d)\n", socket);
-            net_close_socket(socket);
+            close_unserved(socket);
             socket = hold_.conversation_ended(address, !stop_requested_);
             continue;
         }
         pool_events_.wait_after(seen, start_failed ? thread_start_retry : std::chrono::hours(24));
     }
+}
+
+void net_Server_t::close_unserved(int32_t socket) {
+    ++refused_;
+    net_close_socket(socket);
+}
+
+ServerFigures net_Server_t::figures() {
+    ServerFigures figures;
+    figures.slots = slot_count_;
+    figures.busy = busy_.load();
+    figures.held = hold_.held();
+    figures.handshakes = handshakes_.under_way();
+    figures.accepted = accepted_.load();
+    figures.refused = refused_.load() + handshakes_.failed();
+    return figures;
 }
 
 // Asks every started slot's thread to quit, waits until each has, and frees the slots.

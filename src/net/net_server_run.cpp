@@ -81,11 +81,12 @@ void net_Server_t::accept_connections(const ListenAddress& filter) {
             if (accept_failed_for_good(&errors)) return;
             continue;
         }
+        ++accepted_;
         std::printf("connection request from %x:%d (socket %d)\n",
                     net_address_as_printed(caller.address), caller.port, socket);
         if (!net_address_admitted(caller.address, filter.mask, filter.network)) {
             std::printf(" --> address rejected \n");
-            net_close_socket(socket);
+            close_unserved(socket);
             continue;
         }
         if (tls_) handshakes_.start(tls_, socket, caller);

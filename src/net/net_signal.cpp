@@ -9,10 +9,11 @@
 
 namespace {
 
-// Serialises stop requests. Held only while a request shuts a server down,
-// so a later request never waits for ever. It guards no field: holding it
-// keeps the server a request took alive until the request lets go. Never
-// destroyed: a signal may arrive while the process exits.
+// Serialises stop requests. Held only while a request shuts a server down
+// (or a script reads its figures), so a later request never waits for ever.
+// It guards no field: holding it keeps the server a request took alive until
+// the request lets go. Never destroyed: a signal may arrive while the process
+// exits.
 platform::Mutex& net_signal_lock() {
     static platform::NeverDestroyed<platform::Mutex> lock;
     return *lock;
@@ -37,6 +38,11 @@ bool net_stop_requested() { return stop_seen; }
 
 void install_net_signal() {
     platform::install_one_shot_handler({platform::signal_SIGINT, platform::signal_SIGTERM, platform::signal_SIGABRT}, net_signal);
+}
+
+void net_use_current_server(const std::function<void(StoppableServer*)>& use) {
+    platform::MutexLock guard(net_signal_lock());
+    use(net_current_server.load());
 }
 
 void net_signal_wait_idle() {

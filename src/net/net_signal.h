@@ -2,6 +2,7 @@
 // net_signal: what SIGINT, SIGTERM and SIGABRT do, once each: stop the
 // current listening server by closing its listening socket.
 #include <atomic>
+#include <functional>
 
 // What a stop request shuts down: a listening server (net_Server_t).
 class StoppableServer {
@@ -23,6 +24,10 @@ bool net_stop_requested();
 
 // Installs net_signal for SIGINT, SIGTERM and SIGABRT, in that order.
 void install_net_signal();
+
+// Calls `use` with net_current_server (null when there is none) while no
+// owner can destroy it.
+void net_use_current_server(const std::function<void(StoppableServer*)>& use);
 
 // Returns once no net_signal call is still using a server it took; the
 // server's owner calls it after unpublishing the server and before deleting it.

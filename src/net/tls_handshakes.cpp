@@ -69,6 +69,7 @@ bool TlsHandshakes::room_for(uint32_t address) {
 }
 
 void TlsHandshakes::refuse(const platform::Ipv4Endpoint& caller, int32_t socket, const char* reason) {
+    ++failed_;
     failures_.report(caller, socket, reason);
     net_close_socket(socket);
 }
@@ -108,6 +109,11 @@ void TlsHandshakes::finished() {
     platform::MutexLock guard(mutex_);
     --threads_;
     changed_.notify_all();
+}
+
+size_t TlsHandshakes::under_way() {
+    platform::MutexLock guard(mutex_);
+    return shaking_.size();
 }
 
 void TlsHandshakes::stop() {

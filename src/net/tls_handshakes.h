@@ -7,6 +7,7 @@
 // sends nothing within a few seconds, and a handshake that fails or takes
 // longer than net_tls_handshake_limit, is closed after a line that names the
 // caller and the reason (a few lines per address at most; see FailureLines).
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ public:
     // Closes every handshake still under way and returns once no handshake
     // thread uses the server any more; no connection is handed over after.
     void stop();
+    // Handshakes under way now, and connections refused or failed so far.
+    size_t under_way();
+    uint64_t failed() const { return failed_.load(); }
 
     static constexpr size_t max_at_once = 1024;
     static constexpr size_t max_per_address = 16;
@@ -55,6 +59,7 @@ private:
     size_t threads_ VOK_GUARDED_BY(mutex_) = 0;         // handshake threads not yet ended
     bool stopping_ VOK_GUARDED_BY(mutex_) = false;
     FailureLines failures_{"TLS handshake failed"};
+    std::atomic<uint64_t> failed_{0};
     // Handshake threads hand connections over one at a time.
     platform::Mutex hand_over_order_;
 };

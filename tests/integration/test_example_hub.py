@@ -84,6 +84,7 @@ class ExampleHub(ExampleJobTestCase):
         work_reply(ask(job.port, "GET honest"))
         # The callers without a name at one address are one worker: 1 + 1 + 32 + 1.
         wait_for_text(metrics, r"^vok_job_workers\{[^}]*\} 35$")
+        wait_for_text(metrics, r"^vok_server_slots\{[^}]*\} 16$")   # the pool's use is shown too
 
     def test_a_quorum_wider_than_the_workers_seen_is_shown_and_said(self):
         metrics = os.path.join(self.directory, "hub.prom")

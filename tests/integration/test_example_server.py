@@ -166,7 +166,7 @@ class ExampleServer(ExampleJobTestCase):
         self.assertEqual(replies[-1], b"DONE")
         samples = dict(re.findall(r"(?m)^(vok_\w+)\{job=\"primes-below-3000000\"\} (\S+)$", read_text(metrics)))
         self.assertEqual(samples["vok_job_units"], "300")
-        self.assertEqual(len(samples), 9, samples)
+        self.assertEqual(len(samples), 11, samples)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from harness import ERRNO, PORT, FrameClient, ScriptTestCase, free_port, needs_sigint_from_outside
+from harness import ERRNO, PORT, FrameClient, ScriptTestCase, free_port, needs_sigint_from_outside, wait_listening
 
 # Greets each caller, echoes one frame, and on "stop" raises SIGINT itself.
 ECHO = """
@@ -184,6 +184,39 @@ class ExternalStopTest(ScriptTestCase):
                          r"^net_signal called with code 2\nshutting down listening socket\n"
                          r"accept: errno=\d+\n(waiting thread #0 exits\n){2,}thread #0 exited\n$")
         self.assertRegex(result.stdout, r"connection closed \(socket \d+\)\nresult\tnil\n$")
+
+
+class ServerFiguresTest(ScriptTestCase):
+    def test_a_script_sees_how_busy_its_server_is(self):
+        port = free_port()
+        with self.start_script("""
+            local before = tostring(net_ServerFigures())   -- no server yet
+            net_AddressLimit(1)
+            function OnConnect(s)
+                if net_Recv(s) ~= "figures?" then return end
+                local f = net_ServerFigures()
+                net_Send(s, string.format("%%s %%d %%d %%d %%d %%d %%d", before, f.slots, f.busy, f.held,
+                                          f.handshakes, f.accepted, f.refused))
+            end
+            net_Server(3, %d, 0, "255.255.255.0", "127.0.0.0")
+        """ % port):
+            wait_listening(port)
+            # One conversation from 127.0.0.2, a second one held (one a caller
+            # address), and a caller outside the filter.
+            with FrameClient(port, source="127.0.0.2"), FrameClient(port, source="127.0.0.2"), \
+                    FrameClient(port, source="127.1.0.1") as rejected:
+                self.assertTrue(rejected.wait_closed())
+                for asked in range(1, 101):
+                    with FrameClient(port) as asker:
+                        asker.send_frame("figures?")
+                        before, *figures = asker.recv_frame().decode().split()
+                        slots, busy, held, handshakes, accepted, refused = map(int, figures)
+                    if held == 1:
+                        break
+                    time.sleep(0.05)
+                # Busy: the silent caller's slot and the asker's own.
+                self.assertEqual((before, slots, busy, held, handshakes, accepted, refused),
+                                 ("nil", 3, 2, 1, 0, 3 + asked, 1))
 
 
 class AddressFilterTest(ScriptTestCase):
