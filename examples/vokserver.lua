@@ -262,8 +262,8 @@ create_thread(function()
     local p = not finished and job.progress()
     if p and not finished then
       p.pool = net_ServerFigures()
+      warn_when_quorum_short(p)   -- before the figures that show it go out
       show_progress(p)
-      warn_when_quorum_short(p)
       forget_quiet_workers()
       if p.done == job.units then job_finished() end
     end
