@@ -99,9 +99,15 @@ int net_SendTable(lua_State* L) {
     return return_length(L, total);
 }
 
-// The context is when the frame must be complete.
-int read_before_frame_deadline(void* deadline, int32_t socket, void* buffer, int count) {
-    return net_recv_bytes_by(socket, buffer, count, *static_cast<std::chrono::steady_clock::time_point*>(deadline));
+// The socket a frame is read from, and when the frame must be complete.
+struct FrameRead {
+    const SocketUse& use;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+int read_before_frame_deadline(void* context, int32_t, void* buffer, int count) {
+    const auto* read = static_cast<const FrameRead*>(context);
+    return net_recv_bytes_by(read->use, buffer, count, read->deadline);
 }
 
 // A peer's byte as the operator's console may show it: printable ASCII as
@@ -129,9 +135,15 @@ void print_receive_failure(int32_t socket, const FrameFailure& failure) {
 }
 
 // One frame, or -1 after the line that says why; runs with lua_gil released.
-int receive_frame_reporting(int32_t socket, unsigned char* payload, std::chrono::steady_clock::time_point deadline) {
+// The socket is resolved once for the whole frame; its receive limit holds
+// from here.
+int receive_frame_reporting(int32_t socket, unsigned char* payload) {
+    const SocketUse use(socket);
+    const int limit_ms = use.receive_limit_ms();
+    FrameRead read{use, limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms)
+                                           : no_deadline};
     FrameFailure failure;
-    const int length = net_receive_frame(socket, payload, read_before_frame_deadline, &deadline, &failure);
+    const int length = net_receive_frame(socket, payload, read_before_frame_deadline, &read, &failure);
     if (length < 0) print_receive_failure(socket, failure);
     return length;
 }
@@ -139,10 +151,7 @@ int receive_frame_reporting(int32_t socket, unsigned char* payload, std::chrono:
 int net_Recv(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     unsigned char payload[net_max_payload];
-    const int limit_ms = socket_table::receive_limit_ms(socket);
-    const auto deadline = limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms)
-                                       : no_deadline;
-    const int length = without_lua_gil([&] { return receive_frame_reporting(socket, payload, deadline); });
+    const int length = without_lua_gil([&] { return receive_frame_reporting(socket, payload); });
     if (length < 0) return 0;
     lua_settop(L, 0);
     lua_pushlstring(L, reinterpret_cast<const char*>(payload), static_cast<size_t>(length));

@@ -39,12 +39,9 @@ bool net_Server_t::start_listening(int32_t port, const char* mask, const char* n
         return false;
     }
     listen_socket_ = socket;
-    platform::socket_prepare_listener(socket);
     // Accepted connections take the listening socket's keep-alive probes over.
     net_probe_quiet_peer(socket);
-    const char* failed = nullptr;
-    if (platform::socket_bind_any(socket, static_cast<uint16_t>(port)) != 0) failed = "bind";
-    else if (platform::socket_listen(socket, listen_backlog) != 0) failed = "listen";
+    const char* failed = net_listen(socket, static_cast<uint16_t>(port), listen_backlog);
     if (!failed) {
         if (stop_requested_) shutdown_listener();
         return true;

@@ -121,23 +121,24 @@ int net_close_socket(int32_t socket) {
     return socket_table::close(socket) == 0 ? 0 : fail_not_ours();
 }
 
-int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::steady_clock::time_point deadline) {
-    SocketUse use(socket);
+int net_recv_bytes_by(const SocketUse& use, void* buffer, int count, std::chrono::steady_clock::time_point deadline) {
     if (!use) return fail_not_ours();
-    if (const auto tls = socket_table::tls(socket)) return receive_tls(*tls, socket, buffer, count, deadline);
+    const int socket = use.socket();
+    if (TlsSocket* tls = use.tls()) return receive_tls(*tls, socket, buffer, count, deadline);
     if (deadline != no_deadline && !net_wait_for(socket, platform::socket_readable, deadline)) return -1;
     return static_cast<int>(platform::socket_receive(socket, buffer, static_cast<size_t>(count)));
 }
 
 int net_recv_bytes(int32_t socket, void* buffer, int count) {
-    return net_recv_bytes_by(socket, buffer, count, no_deadline);
+    const SocketUse use(socket);
+    return net_recv_bytes_by(use, buffer, count, no_deadline);
 }
 
 int net_set_nonblocking(int32_t socket, bool nonblocking) {
     SocketUse use(socket);
     if (!use) return fail_not_ours();
     const int result = platform::socket_set_nonblocking(socket, nonblocking);
-    if (const auto tls = socket_table::tls(socket); tls && result == 0) tls->set_nonblocking(nonblocking);
+    if (use.tls() && result == 0) use.tls()->set_nonblocking(nonblocking);
     return result;
 }
 
@@ -154,12 +155,24 @@ int32_t net_accept(int32_t listen_socket, platform::Ipv4Endpoint* caller) {
     return socket;
 }
 
-ssize_t net_send_now(int32_t socket, const void* bytes, size_t count) {
-    if (const auto tls = socket_table::tls(socket)) return tls->send(bytes, count);
-    return platform::socket_send_now(socket, bytes, count);
+ssize_t net_send_now(const SocketUse& use, const void* bytes, size_t count) {
+    if (TlsSocket* tls = use.tls()) return tls->send(bytes, count);
+    return platform::socket_send_now(use.socket(), bytes, count);
 }
 
-short net_send_waits_for(int32_t socket) {
-    const auto tls = socket_table::tls(socket);
-    return tls ? tls->send_waits_for() : platform::socket_writable;
+short net_send_waits_for(const SocketUse& use) { return use.tls() ? use.tls()->send_waits_for() : platform::socket_writable; }
+
+int net_wait(const SocketUse& use, short events, int timeout_ms) { return platform::socket_wait(use.socket(), events, timeout_ms); }
+
+int net_queued_to_peer(const SocketUse& use) { return platform::socket_queued_to_peer(use.socket()); }
+
+bool net_is_nonblocking(const SocketUse& use) { return platform::socket_is_nonblocking(use.socket()); }
+
+void net_shut_down_sending(const SocketUse& use) { platform::socket_shutdown(use.socket(), true); }
+
+const char* net_listen(int32_t socket, uint16_t port, int backlog) {
+    platform::socket_prepare_listener(socket);
+    if (platform::socket_bind_any(socket, port) != 0) return "bind";
+    if (platform::socket_listen(socket, backlog) != 0) return "listen";
+    return nullptr;
 }

@@ -8,6 +8,8 @@
 
 #include "platform/socket/tcp_socket.h"
 
+class SocketUse;
+
 int net_startup();   // 0 when ready (also when it already was)
 int net_cleanup();   // 0
 
@@ -31,11 +33,12 @@ int32_t net_client_connect(const char* host, int32_t port, bool nonblocking, Con
 
 // Thin wrappers that act only on sockets of ours (others fail with EBADF).
 // Receives are retried on EINTR. Sends go through net_send_whole (frame_sender.h).
+// The calls on a SocketUse work with the socket it holds and resolved.
 int net_close_socket(int32_t socket);
 int net_recv_bytes(int32_t socket, void* buffer, int count);
 // Like net_recv_bytes, but fails with ETIMEDOUT when nothing arrives before `deadline`.
 constexpr std::chrono::steady_clock::time_point no_deadline = std::chrono::steady_clock::time_point::max();
-int net_recv_bytes_by(int32_t socket, void* buffer, int count, std::chrono::steady_clock::time_point deadline);
+int net_recv_bytes_by(const SocketUse& use, void* buffer, int count, std::chrono::steady_clock::time_point deadline);
 int net_set_nonblocking(int32_t socket, bool nonblocking);
 // The address a socket of ours is connected to; false for another number or an unconnected socket.
 bool net_peer_address(int32_t socket, platform::Ipv4Endpoint* peer);
@@ -44,8 +47,15 @@ bool net_peer_address(int32_t socket, platform::Ipv4Endpoint* peer);
 // one: like send with MSG_DONTWAIT (so -1 with EAGAIN when nothing fits), and
 // never raising SIGPIPE. A send that got EAGAIN waits for the poll events
 // net_send_waits_for gives: writable, or readable while TLS needs the peer first.
-ssize_t net_send_now(int32_t socket, const void* bytes, size_t count);
-short net_send_waits_for(int32_t socket);
+ssize_t net_send_now(const SocketUse& use, const void* bytes, size_t count);
+short net_send_waits_for(const SocketUse& use);
+// Waits up to `timeout_ms` for `events`: > 0 when they came, 0 when not, < 0 on an error.
+int net_wait(const SocketUse& use, short events, int timeout_ms);
+// Bytes sent and not yet acknowledged by the peer.
+int net_queued_to_peer(const SocketUse& use);
+bool net_is_nonblocking(const SocketUse& use);
+// Ends the stream towards the peer.
+void net_shut_down_sending(const SocketUse& use);
 
 // TLS sockets send each record at once: a session ticket followed by a reply
 // would otherwise wait for the peer's delayed acknowledgement.
@@ -56,5 +66,8 @@ void net_probe_quiet_peer(int32_t socket);
 
 // A new close-on-exec IPv4 TCP socket of ours, or -1.
 int32_t net_tcp_socket();
+// Binds a socket of ours to `port` on every address and listens; null when
+// done, else the call that failed ("bind", "listen"), errno telling why.
+const char* net_listen(int32_t socket, uint16_t port, int backlog);
 // Accepts on a listening socket of ours; the new socket is ours too.
 int32_t net_accept(int32_t listen_socket, platform::Ipv4Endpoint* caller);

@@ -48,11 +48,12 @@ void adopt(int socket) {
     table().sockets.try_emplace(socket);
 }
 
-bool acquire(int socket) {
+bool acquire(int socket, Resolved* resolved) {
     platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end() || entry->second.closing) return false;
     ++entry->second.users;
+    *resolved = {entry->second.tls, &entry->second.send_order, entry->second.receive_limit_ms};
     return true;
 }
 
@@ -63,29 +64,12 @@ void release(int socket) {
     if (--entry->second.users == 0 && entry->second.closing) close_descriptor(entry);
 }
 
-platform::Mutex& send_order(int socket) {
-    platform::MutexLock guard(table().mutex);
-    return table().sockets.find(socket)->second.send_order;
-}
-
-int receive_limit_ms(int socket) {
-    platform::MutexLock guard(table().mutex);
-    auto entry = table().sockets.find(socket);
-    return entry == table().sockets.end() ? 0 : entry->second.receive_limit_ms;
-}
-
 bool set_receive_limit_ms(int socket, int limit_ms) {
     platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end() || entry->second.closing) return false;
     entry->second.receive_limit_ms = limit_ms;
     return true;
-}
-
-std::shared_ptr<TlsSocket> tls(int socket) {
-    platform::MutexLock guard(table().mutex);
-    auto entry = table().sockets.find(socket);
-    return entry == table().sockets.end() ? nullptr : entry->second.tls;
 }
 
 bool set_tls(int socket, std::shared_ptr<TlsSocket> session) {

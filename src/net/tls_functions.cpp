@@ -89,9 +89,8 @@ int net_TLS(lua_State* L) {
 
 // The name of the certificate the peer on `socket` proved; empty when there is none.
 std::string peer_name(int32_t socket) {
-    SocketUse use(socket);
-    const auto session = use ? socket_table::tls(socket) : nullptr;
-    return session ? session->peer_name() : std::string();
+    const SocketUse use(socket);
+    return use && use.tls() ? use.tls()->peer_name() : std::string();
 }
 
 // An extension: net_PeerName(socket) is the subject common name of the

@@ -24,8 +24,8 @@ namespace {
 // not about to shake hands.
 constexpr int first_byte_limit_seconds = 3;
 
-bool first_byte_arrived(int32_t socket, std::string* reason) {
-    if (platform::socket_wait(socket, platform::socket_readable, first_byte_limit_seconds * 1000) > 0) return true;
+bool first_byte_arrived(const SocketUse& use, std::string* reason) {
+    if (net_wait(use, platform::socket_readable, first_byte_limit_seconds * 1000) > 0) return true;
     *reason = "nothing received within " + std::to_string(first_byte_limit_seconds) + " s";
     return false;
 }
@@ -82,7 +82,7 @@ void TlsHandshakes::run(void* argument) {
     bool done;
     {
         SocketUse use(socket);
-        done = use && first_byte_arrived(socket, &reason) &&
+        done = use && first_byte_arrived(use, &reason) &&
                handshake->session->handshake(socket, std::chrono::steady_clock::now() + net_tls_handshake_limit,
                                              &reason);
     }
