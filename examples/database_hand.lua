@@ -2,7 +2,7 @@
 -- (database_job.lua), in memory: each with the tickets stored for it and not
 -- yet handed out, the names it went to, and the last second in which the hub
 -- may still hand it out; and how many hand-outs the claims of the coming
--- seconds want. Loaded with the job's quorum:
+-- seconds want (leased in few large batches rather than many small ones). Loaded with the job's quorum:
 --
 --   local hand = assert(loadfile(directory .. "database_hand.lua"))(quorum)
 --   hand.take(entry)            -- a unit leased: {number, first, last, tickets, names, deadline}
@@ -11,12 +11,13 @@
 --   hand.let_go(entry)          -- the unit is settled, or its lease lost or about to end
 --   hand.held(number)           -> its entry while the hub holds it
 --   hand.claimed(now)           -- a worker asked
---   hand.short(now)             -> hand-outs wanted beyond those held (0 when none)
+--   hand.short(now)             -> hand-outs wanted beyond those held, once those held fall to
+--                                  half of what the claims of the coming seconds want; else 0
 --   hand.out(now)               -> units handed out whose lease holds; entries past their deadline are let go
 
 local quorum = ...
 
-local AHEAD_SECONDS = 3   -- hand-outs held ahead: as many as workers asked for in this many seconds
+local AHEAD_SECONDS = 2   -- hand-outs held ahead: as many as workers asked for in this many seconds
 local SKIP_LIMIT = 32     -- entries a pick looks past (the worker had them already)
 
 local hand = {}
@@ -111,7 +112,8 @@ function hand.short(now)
   for second, count in pairs(claims) do
     if second > now - AHEAD_SECONDS then wanted = wanted + count end
   end
-  return math.max(0, wanted - ready)
+  if ready * 2 > wanted then return 0 end
+  return wanted - ready
 end
 
 function hand.out(now)

@@ -22,16 +22,18 @@
 -- workers' claims (as many as they asked for in the last few seconds; fewer
 -- at a time near the end of the job), storing in the same commit the tickets
 -- their hand-outs will carry, so that any hub of the job accepts an answer
--- from the moment its worker hears the ticket. A hand-out comes from memory;
--- the worker's name and the renewal of the unit's lease follow in the next
--- transaction, which the hub does not wait for. An answer waits for its
--- commit, shared with every answer that came in meanwhile. A hub that dies
--- loses no answer it took, and its units go out again after one lease.
+-- from the moment its worker hears the ticket. A lease runs a few seconds
+-- longer than a worker's, for the time a unit waits in hand. A hand-out comes
+-- from memory; the worker's name, and for a unit that waited in hand longer
+-- the renewal of its lease, follow in the next transaction, which the hub
+-- does not wait for. An answer waits for its commit, shared with every answer
+-- that came in meanwhile. A hub that dies loses no answer it took, and its
+-- units go out again once their lease ends.
 
 local settings = ...
 
 local UNIT_ROWS_PER_INSERT = 500
-local MOST_UNITS_PER_LEASE = 256      -- units leased in one transaction...
+local MOST_UNITS_PER_LEASE = 1000     -- units leased in one transaction...
 local LEASE_SHARE = 32                -- ...and at most this fraction of the open ones, near the end
 local WAIT_SECONDS = 2                -- what a worker is told to wait while every open unit is out
 local LEASING_WAIT_SECONDS = 1        -- ...and while the hub leases more
@@ -230,6 +232,7 @@ end
 local function take_lease(lease, began)
   for _, entry in ipairs(lease.entries) do
     entry.deadline = hand_out_deadline(entry, began, leases.seconds)
+    entry.renew_after = began + leases.in_hand_seconds - 1   -- until then a hand-out leaves a whole lease
     hand.take(entry)
   end
   if lease.entries[1] then all_out_at = nil return end
@@ -248,11 +251,10 @@ end
 
 local function apply(ops, outcome, began)
   for _, op in ipairs(ops.issue) do
-    local entry = op.entry
-    if outcome.renewed[op.number] then
-      entry.deadline = hand_out_deadline(entry, began, settings.lease_seconds)
-    else
-      hand.let_go(entry)
+    if op.renew and outcome.renewed[op.number] then
+      op.entry.deadline = hand_out_deadline(op.entry, began, settings.lease_seconds)
+    elseif op.renew then
+      hand.let_go(op.entry)
     end
   end
   for i, op in ipairs(ops.answer) do op.accepted = outcome.verdicts[i] end
@@ -295,7 +297,8 @@ function job.claim(worker)
   local entry, ticket = hand.pick(worker, now)
   if lease_due() then writer.rouse() end
   if not entry then return nil, all_out_at and WAIT_SECONDS or LEASING_WAIT_SECONDS end
-  writer.queue({kind = "issue", entry = entry, number = entry.number, ticket = ticket, worker = worker})
+  writer.queue({kind = "issue", entry = entry, number = entry.number, ticket = ticket, worker = worker,
+                renew = now > entry.renew_after})
   return {number = entry.number, first = entry.first, last = entry.last, ticket = ticket}
 end
 

@@ -8,7 +8,8 @@
 --   leases.take(size)              -> {entries = {...}}, or {entries = {}, open = whether a unit is open}
 --   leases.first_open_unit()       -> a row, or nil once every unit is settled
 --   leases.answered_without_count() -> up to ten units marked answered without a count
---   leases.seconds                 -- how long a lease taken here lasts
+--   leases.seconds                 -- how long a lease taken here lasts: a worker's lease and
+--   leases.in_hand_seconds         -- the seconds a unit may wait in hand before its hand-out
 --
 -- Each entry: {number, first, last, tickets (stored, not yet handed out),
 -- names (the worker names the unit went to, which it must not go to again)}.
@@ -16,9 +17,9 @@
 local settings, job, link, new_ticket = ...
 local query, select_rows, first_row, list = link.query, link.select_rows, link.first_row, link.list
 
-local IN_HAND_SECONDS = 2   -- a leased unit may wait this long for its hand-out, beyond the lease
+local IN_HAND_SECONDS = 5   -- a leased unit may wait this long for its hand-out, beyond the lease
 
-local leases = {seconds = settings.lease_seconds + IN_HAND_SECONDS}
+local leases = {seconds = settings.lease_seconds + IN_HAND_SECONDS, in_hand_seconds = IN_HAND_SECONDS}
 local after = 0           -- the highest unit this hub leased: leases look beyond it first...
 local swept_at = nil      -- ...but the first of each second from the first unit, for leases that ran out
 

@@ -1,7 +1,8 @@
 -- The transaction the writer (database_writer.lua) runs for a job's queued
--- work (database_job.lua), in this order: the names of the workers units
--- were handed out to, with those units' leases renewed; tickets given back,
--- with new ones stored for their units; the answers that came in; and a
+-- work (database_job.lua), in this order: the leases of units handed out
+-- after waiting in hand for long, renewed; tickets given back, with new ones
+-- stored for their units; the answers that came in, judged, and stored
+-- together with the names of the workers units were handed out to; and a
 -- lease on further units (database_leases.lua).
 --
 -- An answer counts when its ticket was issued for its unit, not given back
@@ -16,8 +17,9 @@
 -- to a further name.
 --
 -- A transaction may run twice (database_connection.lua): names are stored
--- only on tickets without one, a ticket answered already is refused, and new
--- tickets are made before the transaction, so the second run changes nothing.
+-- only on tickets without one, a ticket answered already is refused, and the
+-- tickets of give-backs are made before the transaction, so the second run
+-- changes nothing; a lease taken twice holds its first units for one lease.
 
 local settings, job, link, figures, leases = ...
 local query, select_rows, list = link.query, link.select_rows, link.list
@@ -39,19 +41,22 @@ local function distinct_numbers(ops)
   return numbers
 end
 
--- The hand-outs' worker names, and their units' leases renewed where this
--- hub still holds them: outcome.renewed holds those units.
-local function hand_outs(ops, outcome)
-  if table.getn(ops) == 0 then return end
-  local tickets, cases = {}, {}
-  for i, op in ipairs(ops) do
-    tickets[i] = op.ticket
-    cases[i] = string.format("WHEN '%s' THEN %s", op.ticket, link.text(op.worker))
+-- Each hand-out's ticket -> the name of the worker it went to.
+local function names_of(ops)
+  local names = {}
+  for _, op in ipairs(ops) do names[op.ticket] = op.worker end
+  return names
+end
+
+-- The leases of units handed out after waiting in hand for long, renewed
+-- where this hub still holds them: outcome.renewed holds those units.
+local function renew(ops, outcome)
+  local renewing = {}
+  for _, op in ipairs(ops) do
+    if op.renew then table.insert(renewing, op) end
   end
-  query(string.format("UPDATE prime_job_tickets SET worker = CASE ticket %s END "
-                      .. "WHERE ticket IN (%s) AND job = '%s' AND worker IS NULL",
-                      table.concat(cases, " "), quoted(tickets), job.name))
-  local numbers = distinct_numbers(ops)
+  if table.getn(renewing) == 0 then return end
+  local numbers = distinct_numbers(renewing)
   local where = string.format("WHERE job = '%s' AND leased_by = '%s' AND answered = 0 AND unit IN (%s)",
                               job.name, job.server, list(numbers))
   local renewed = query(string.format(
@@ -86,8 +91,9 @@ local function give_backs(ops)
   end
 end
 
--- The answers' tickets and their units, locked.
-local function read_tickets(ops)
+-- The answers' tickets and their units, locked; a ticket whose worker's
+-- name is not stored yet has the name this batch stores.
+local function read_tickets(ops, names)
   local tickets = {}
   for i, op in ipairs(ops) do tickets[i] = op.ticket end
   local known, units = {}, {}
@@ -96,7 +102,8 @@ local function read_tickets(ops)
       .. "JOIN prime_job_units u ON u.job = t.job AND u.unit = t.unit "
       .. "WHERE t.ticket IN (%s) AND t.job = '%s' FOR UPDATE", quoted(tickets), job.name))) do
     local number = tonumber(row[2])
-    known[row[1]] = {unit = number, primes = row[3] and tonumber(row[3]), revoked = row[4] ~= "0", worker = row[7]}
+    known[row[1]] = {unit = number, primes = row[3] and tonumber(row[3]), revoked = row[4] ~= "0",
+                     worker = row[7] or names[row[1]]}
     units[number] = {answered = row[5] ~= "0", disputed = row[6] ~= "0", groups = {}, names = {}}
   end
   return known, units
@@ -172,50 +179,74 @@ local function weigh(fresh, units, outcome)
   end
 end
 
-local function store_answers(fresh, outcome)
-  local tickets, cases = {}, {}
-  for i, op in ipairs(fresh) do
-    tickets[i] = op.ticket
-    cases[i] = string.format("WHEN '%s' THEN %d", op.ticket, op.count)
-  end
-  query(string.format("UPDATE prime_job_tickets SET primes = CASE ticket %s END WHERE ticket IN (%s) AND job = '%s'",
-                      table.concat(cases, " "), quoted(tickets), job.name))
-  local decided, counted = {}, {}
-  for number, count in pairs(outcome.decided) do
-    table.insert(decided, number)
-    table.insert(counted, string.format("WHEN %d THEN %d", number, count))
-  end
-  if table.getn(decided) > 0 then
-    query(string.format(
-      "UPDATE prime_job_units SET answered = 1, disputed = 0, primes = CASE unit %s END, answered_by = '%s', "
-      .. "leased_by = NULL, lease_until = NULL WHERE job = '%s' AND unit IN (%s)",
-      table.concat(counted, " "), job.server, job.name, list(decided)))
-  end
-  local released = {}
-  for number in pairs(outcome.released) do table.insert(released, number) end
-  if table.getn(released) > 0 then
-    query(string.format("UPDATE prime_job_units SET disputed = 1, leased_by = NULL, lease_until = NULL "
-                        .. "WHERE job = '%s' AND unit IN (%s)", job.name, list(released)))
-  end
+local function keys(map)
+  local found = {}
+  for key in pairs(map) do table.insert(found, key) end
+  return found
 end
 
-local function judge(ops, outcome)
-  if table.getn(ops) == 0 then return end
-  local known, units = read_tickets(ops)
+-- The assignments to the rows of the units the answers settle or put in
+-- dispute (both end the unit's lease); "0" stands for an empty list.
+local function unit_assignments(outcome)
+  local decided, released = keys(outcome.decided), keys(outcome.released)
+  if not (decided[1] or released[1]) then return {} end
+  local settled, disputed, counts = list(decided), list(released), {}
+  for i, number in ipairs(decided) do counts[i] = string.format("WHEN %d THEN %d", number, outcome.decided[number]) end
+  if settled == "" then settled = "0" end
+  if disputed == "" then disputed = "0" end
+  local sets = {
+    string.format("u.leased_by = IF(u.unit IN (%s, %s), NULL, u.leased_by)", settled, disputed),
+    string.format("u.lease_until = IF(u.unit IN (%s, %s), NULL, u.lease_until)", settled, disputed),
+    string.format("u.disputed = IF(u.unit IN (%s), 0, IF(u.unit IN (%s), 1, u.disputed))", settled, disputed),
+  }
+  if decided[1] then
+    table.insert(sets, string.format("u.answered = IF(u.unit IN (%s), 1, u.answered)", settled))
+    table.insert(sets, string.format("u.answered_by = IF(u.unit IN (%s), '%s', u.answered_by)", settled, job.server))
+    table.insert(sets, string.format("u.primes = CASE u.unit %s ELSE u.primes END", table.concat(counts, " ")))
+  end
+  return sets
+end
+
+-- The hand-outs' names (on tickets that have none yet), the answers that
+-- count, the units they settle or put in dispute and this hub's figures, in
+-- one statement: a multiple-table UPDATE changes each row once, however
+-- many tickets join it.
+local function store(names, fresh, outcome)
+  local tickets, named, counted = {}, {}, {}
+  for ticket, worker in pairs(names) do
+    table.insert(tickets, ticket)
+    table.insert(named, string.format("WHEN '%s' THEN %s", ticket, link.text(worker)))
+  end
+  for _, op in ipairs(fresh) do
+    if not names[op.ticket] then table.insert(tickets, op.ticket) end
+    table.insert(counted, string.format("WHEN '%s' THEN %d", op.ticket, op.count))
+  end
+  if not tickets[1] then return end
+  local sets = unit_assignments(outcome)
+  if named[1] then table.insert(sets, "t.worker = COALESCE(t.worker, CASE t.ticket " .. table.concat(named, " ") .. " END)") end
+  if counted[1] then table.insert(sets, "t.primes = CASE t.ticket " .. table.concat(counted, " ") .. " ELSE t.primes END") end
+  if outcome.done ~= 0 or outcome.disputed ~= 0 then
+    table.insert(sets, string.format("h.done = h.done + %d, h.primes = h.primes + %d, h.disputed = h.disputed + %d",
+                                     outcome.done, outcome.total, outcome.disputed))
+  end
+  query(string.format("UPDATE prime_job_tickets t JOIN prime_job_units u ON u.job = t.job AND u.unit = t.unit "
+                      .. "JOIN prime_job_hubs h ON h.job = t.job AND h.hub = '%s' SET %s "
+                      .. "WHERE t.ticket IN (%s) AND t.job = '%s'",
+                      job.server, table.concat(sets, ", "), quoted(tickets), job.name))
+end
+
+-- The answers that count, with their units settled or put in dispute in outcome.
+local function judge(ops, names, outcome)
+  if table.getn(ops) == 0 then return {} end
+  local known, units = read_tickets(ops, names)
   read_answers(units)
   local fresh = check_tickets(ops, known, units, outcome)
-  if table.getn(fresh) == 0 then return end
   weigh(fresh, units, outcome)
-  store_answers(fresh, outcome)
+  return fresh
 end
 
-local function note_figures(outcome)
-  if outcome.done ~= 0 or outcome.disputed ~= 0 then
-    query(string.format(
-      "UPDATE prime_job_hubs SET done = done + %d, primes = primes + %d, disputed = disputed + %d "
-      .. "WHERE job = '%s' AND hub = '%s'", outcome.done, outcome.total, outcome.disputed, job.name, job.server))
-  end
-  -- The end is looked for once this hub's figures (every hub's, as last read) add up to it.
+-- The end is looked for once this hub's figures (every hub's, as last read) add up to it.
+local function look_for_the_end(outcome)
   if outcome.done > 0 and figures.done + outcome.done >= job.units then
     outcome.finished = leases.first_open_unit() == nil
   end
@@ -228,10 +259,12 @@ end
 -- is then finished, and the lease taken.
 return function(ops, lease_size)
   local outcome = {verdicts = {}, renewed = {}, decided = {}, released = {}, done = 0, total = 0, disputed = 0}
-  hand_outs(ops.issue, outcome)
+  local names = names_of(ops.issue)
+  renew(ops.issue, outcome)
   give_backs(ops.revoke)
-  judge(ops.answer, outcome)
-  note_figures(outcome)
+  local fresh = judge(ops.answer, names, outcome)
+  store(names, fresh, outcome)
+  look_for_the_end(outcome)
   if lease_size > 0 and not outcome.finished then outcome.lease = leases.take(lease_size) end
   return outcome
 end
