@@ -1,7 +1,7 @@
 -- The MariaDB connection of a job kept in the database (database_job.lua):
 -- statements, transactions run again where the database refused them or
--- went out of reach for a while, and writes queued behind the connection
--- that whichever thread gets it commits together.
+-- went out of reach for a while, and the turn that lets one thread at a
+-- time use the connection.
 --
 -- A refused transaction (deadlock 1213, also how Galera reports a failed
 -- certification; lock wait timeout 1205; a node not yet ready 1047) is run
@@ -25,8 +25,6 @@ local db = settings.db
 local env = luasql.mysql()
 local con = nil
 local turn = SemaCreate(1, 1)         -- the connection serves one thread at a time
-local queue = {}                      -- writes waiting for the connection
-local writing = false                 -- a thread is writing them, or has been woken to
 
 local function found(text, pattern) return string.find(text, pattern, 1, true) ~= nil end
 
@@ -162,39 +160,6 @@ function link.holding_turn(action)
   SemaSignal(turn)
   if not ok then error(a, 0) end
   return a, b
-end
-
--- Writes what is queued with write_batch(ops), and wakes the threads whose
--- writes those were (also when the job gave up on the database).
-local function write_queued(write_batch)
-  local batch = queue
-  queue = {}
-  local ok, err = pcall(link.holding_turn, function() write_batch(batch) end)
-  for _, op in ipairs(batch) do
-    op.written = true
-    if op.wake then SemaSignal(op.wake) end
-  end
-  if not ok then error(err, 0) end
-end
-
--- Queues a write and returns once it is committed. While another thread
--- writes, this one sleeps until its write is done or until it is woken to
--- write next; the writer wakes the next one in the queue, so that writes
--- that queued meanwhile go in one transaction.
-function link.submit(op, write_batch)
-  if writing then op.wake = assert(SemaCreate(0, 1)) end
-  table.insert(queue, op)
-  if op.wake then
-    SemaWait(op.wake)
-    SemaDelete(op.wake)
-    op.wake = nil
-    if op.written then return op end
-  end
-  writing = true
-  local ok, err = pcall(write_queued, write_batch)
-  if queue[1] then SemaSignal(queue[1].wake) else writing = false end
-  if not ok then error(err, 0) end
-  return op
 end
 
 return link

@@ -1,8 +1,10 @@
 -- The prime-count job kept in MariaDB (or a Galera cluster of it), so that any
 -- number of hubs, on any machines, share one job. Loaded by vokserver.lua,
 -- which passes the settings and gets back the job object its protocol code
--- drives; the connection (database_connection.lua) and the transaction that
--- writes queued work (database_writes.lua) are loaded from the same directory.
+-- drives; the connection (database_connection.lua), the thread that writes
+-- (database_writer.lua), the transaction it runs (database_writes.lua), the
+-- leases (database_leases.lua) and the units in hand (database_hand.lua) are
+-- loaded from the same directory.
 --
 -- Tables (created when missing):
 --   prime_jobs         one row per job: its limit, unit size, number of units,
@@ -16,20 +18,27 @@
 --                      primes in them, the disputes it opened less those it
 --                      closed, so that progress is a sum over a few rows
 --
--- A hub leases a batch of open units in one transaction and hands them out
--- from memory (fewer at a time near the end of the job); each hand-out
--- renews the unit's lease and stores its ticket before the worker hears of
--- it, so that any hub of the job accepts the answer. Hand-outs, answers and
--- give-backs queue behind the job's one connection and are committed
--- together. A hub that dies holding a batch delays those units by one lease.
+-- No claim waits for the database. The hub leases open units ahead of its
+-- workers' claims (as many as they asked for in the last few seconds; fewer
+-- at a time near the end of the job), storing in the same commit the tickets
+-- their hand-outs will carry, so that any hub of the job accepts an answer
+-- from the moment its worker hears the ticket. A lease runs a few seconds
+-- longer than a worker's, for the time a unit waits in hand. A hand-out comes
+-- from memory; the worker's name, and for a unit that waited in hand longer
+-- the renewal of its lease, follow in the next transaction, which the hub
+-- does not wait for. An answer waits for its commit, shared with every answer
+-- that came in meanwhile. A hub that dies loses no answer it took, and its
+-- units go out again once their lease ends.
 
 local settings = ...
 
 local UNIT_ROWS_PER_INSERT = 500
-local MOST_UNITS_PER_LEASE = 64       -- units leased in one transaction...
+local MOST_UNITS_PER_LEASE = 1000     -- units leased in one transaction...
 local LEASE_SHARE = 32                -- ...and at most this fraction of the open ones, near the end
-local LEASES_PER_CLAIM = 3            -- batches one claim may lease before it answers WAIT
 local WAIT_SECONDS = 2                -- what a worker is told to wait while every open unit is out
+local LEASING_WAIT_SECONDS = 1        -- ...and while the hub leases more
+local RENEWAL_SECONDS = 5             -- a hand-out's renewal may take this long to reach the database...
+local RENEWAL_SHARE = 4               -- ...or this fraction of a short lease
 local LONGEST_NAME = 256              -- bytes of a worker's name that are kept
 local MOST_PRIMES = 2147483647        -- the largest count a unit's row can hold
 
@@ -37,15 +46,17 @@ local job = {name = settings.job, retries = 0, quorum = settings.quorum or 1}
 local directory = settings.directory or ""
 local new_ticket = assert(loadfile(directory .. "ticket.lua"))()
 local link = assert(loadfile(directory .. "database_connection.lua"))(settings, job)
-local query, select_rows, first_row, run, list = link.query, link.select_rows, link.first_row, link.run, link.list
+local query, select_rows, first_row, run = link.query, link.select_rows, link.first_row, link.run
 local holding_turn = link.holding_turn
+local leases = assert(loadfile(directory .. "database_leases.lua"))(settings, job, link, new_ticket)
 
-local held = {}          -- unit number -> entry leased to this hub: {number, first, last,
-                         --   wanted (hand-outs still to make), names, outstanding, deadline}
-local hand = {}          -- the entries with hand-outs still to make, oldest first
-local seen = {}          -- worker name -> os.time() of its last claim
+local hand                -- the units in hand (database_hand.lua), once the job's quorum is known
+local writer              -- the thread that writes (database_writer.lua), once the job is open
+local seen = {}           -- worker name -> os.time() of its last claim
 local figures = {done = 0, total = 0, waiting = 0, disputed = 0, read_at = nil}
 local finished = false
+local all_out_at = nil    -- the second in which a lease found every open unit out
+local write_batch, lease_due  -- the writer's work (below)
 
 local SCHEMA = {
   [[CREATE TABLE IF NOT EXISTS prime_jobs (
@@ -64,7 +75,7 @@ local SCHEMA = {
   [[CREATE TABLE IF NOT EXISTS prime_job_tickets (
       ticket VARCHAR(64) NOT NULL PRIMARY KEY,
       job VARCHAR(64) NOT NULL, unit INT NOT NULL,
-      worker VARBINARY(256) NOT NULL, hub VARCHAR(100) NOT NULL,
+      worker VARBINARY(256) NULL, hub VARCHAR(100) NOT NULL,
       issued_at DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
       primes INT NULL, revoked TINYINT NOT NULL DEFAULT 0,
       KEY unit_tickets (job, unit)) ENGINE=InnoDB]],
@@ -147,6 +158,21 @@ local function take_figures(read)
   if figures.done == job.units then finished = true end
 end
 
+-- Tickets are stored before their worker is known: tables made when they
+-- were stored at the hand-out require the worker's name.
+local function allow_unnamed_tickets()
+  local row = first_row("SELECT IS_NULLABLE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                        .. "AND TABLE_NAME = 'prime_job_tickets' AND COLUMN_NAME = 'worker'")
+  if row[1] == "NO" then query("ALTER TABLE prime_job_tickets MODIFY worker VARBINARY(256) NULL") end
+  return true
+end
+
+local function start_writing()
+  hand = assert(loadfile(directory .. "database_hand.lua"))(job.quorum)
+  writer = assert(loadfile(directory .. "database_writer.lua"))(link, job, settings, write_batch, lease_due)
+  return true
+end
+
 -- Creates the tables and the job when missing, or joins the job as it
 -- stands (its own limit, unit size and quorum then hold). True on success.
 function job.open()
@@ -163,162 +189,37 @@ function job.open()
     job.created = opened.created
     job.limit, job.unit_size, job.units = tonumber(row[1]), tonumber(row[2]), tonumber(row[3])
     job.quorum, job.server = tonumber(row[4]), row[5]   -- this hub's name in leases and answers
+    if not run(allow_unnamed_tickets) then return false end
     local read = run(read_figures)
     if not read then return false end
     take_figures(read)
     return true
-  end)
+  end) and start_writing()
 end
 
----------------------------------------------------------------- leasing a batch
+---------------------------------------------------------------- writing
 
-local function lease_size(done)
-  local open = job.units - done
-  return math.max(1, math.min(MOST_UNITS_PER_LEASE, math.ceil(open / LEASE_SHARE)))
+local write_all = assert(loadfile(directory .. "database_writes.lua"))(settings, job, link, figures, leases)
+
+-- The last second in which a unit leased, or renewed, for `seconds` by a
+-- transaction begun in second `began` may be handed out: its lease then
+-- still holds for as long as the hand-out's renewal may take to reach the
+-- database. A renewal never shortens a lease.
+local function hand_out_deadline(entry, began, seconds)
+  local margin = math.min(RENEWAL_SECONDS, math.floor(settings.lease_seconds / RENEWAL_SHARE))
+  return math.max(entry.deadline or began, began + seconds - 1 - margin)
 end
 
-local function first_open_unit()
-  return first_row(string.format(
-    "SELECT unit FROM prime_job_units WHERE job = '%s' AND answered = 0 LIMIT 1", job.name))
-end
-
--- Takes open units whose lease ran out or was never given, with the names
--- and answers already on their tickets (a unit never goes to a name twice).
-local function lease_batch(size)
-  local rows = select_rows(string.format([[
-    SELECT unit, first_number, last_number FROM prime_job_units
-    WHERE job = '%s' AND answered = 0 AND (lease_until IS NULL OR lease_until < NOW(3))
-    ORDER BY unit LIMIT %d FOR UPDATE SKIP LOCKED]], job.name, size))
-  if table.getn(rows) == 0 then return {rows = rows, open = first_open_unit() ~= nil} end
-  local numbers = {}
-  for i, row in ipairs(rows) do numbers[i] = tonumber(row[1]) end
-  query(string.format(
-    "UPDATE prime_job_units SET leased_by = '%s', lease_until = NOW(3) + INTERVAL %d SECOND "
-    .. "WHERE job = '%s' AND unit IN (%s)", job.server, settings.lease_seconds, job.name, list(numbers)))
-  local tickets = {}
-  if job.quorum > 1 then
-    tickets = select_rows(string.format(
-      "SELECT unit, worker, primes FROM prime_job_tickets WHERE job = '%s' AND unit IN (%s)",
-      job.name, list(numbers)))
-  end
-  return {rows = rows, tickets = tickets}
-end
-
-local function largest_group(groups)
-  local largest = 0
-  for _, size in pairs(groups) do largest = math.max(largest, size) end
-  return largest
-end
-
-local function hold(batch)
-  local deadline = os.time() + settings.lease_seconds - 1
-  local entries = {}
-  for _, row in ipairs(batch.rows) do
-    local entry = {number = tonumber(row[1]), first = tonumber(row[2]), last = tonumber(row[3]),
-                   names = {}, groups = {}, outstanding = 0, deadline = deadline}
-    entries[entry.number] = entry
-  end
-  for _, ticket in ipairs(batch.tickets) do
-    local entry = entries[tonumber(ticket[1])]
-    entry.names[ticket[2]] = true
-    local count = ticket[3] and tonumber(ticket[3])
-    if count then entry.groups[count] = (entry.groups[count] or 0) + 1 end
-  end
-  for _, row in ipairs(batch.rows) do
-    local entry = entries[tonumber(row[1])]
-    entry.wanted = job.quorum - largest_group(entry.groups)
-    held[entry.number] = entry
-    entry.in_hand = true
-    table.insert(hand, entry)
-  end
-end
-
-local function let_go(entry)
-  entry.gone = true
-  if held[entry.number] == entry then held[entry.number] = nil end
-end
-
-local write_all = assert(loadfile(directory .. "database_writes.lua"))(settings, job, link, figures, first_open_unit)
-
-local function sorted_keys(map)
-  local keys = {}
-  for key in pairs(map) do table.insert(keys, key) end
-  table.sort(keys)
-  return keys
-end
-
-local function apply(ops, outcome)
-  for i, op in ipairs(ops.issue) do op.granted = outcome.granted[i] end
-  for i, op in ipairs(ops.answer) do op.accepted = outcome.verdicts[i] end
-  for _, number in ipairs(sorted_keys(outcome.decided)) do
-    print(string.format("unit %d counted: %d primes", number, outcome.decided[number]))
-    if held[number] then let_go(held[number]) end
-  end
-  for number in pairs(outcome.released) do
-    if held[number] then let_go(held[number]) end
-  end
-  figures.done = figures.done + outcome.done
-  figures.total = figures.total + outcome.total
-  figures.disputed = figures.disputed + outcome.disputed
-  if outcome.finished then finished = true end
-end
-
-local function write_batch(batch)
-  local ops = {revoke = {}, answer = {}, issue = {}}
-  for _, op in ipairs(batch) do table.insert(ops[op.kind], op) end
-  local outcome = run(function() return write_all(ops) end)
-  if outcome then apply(ops, outcome) end
-end
-
--- Queues a write; returns it once committed, with its outcome.
-local function submit(op) return link.submit(op, write_batch) end
-
----------------------------------------------------------------- handing out
-
--- The first entry in hand that may go to this worker, taken out of the hand
--- when it has no hand-outs left; entries whose lease ran out are let go.
-local function pick(worker)
-  local now, i = os.time(), 1
-  while hand[i] do
-    local entry = hand[i]
-    if entry.gone or entry.wanted <= 0 or now > entry.deadline then
-      if now > entry.deadline then let_go(entry) end
-      entry.in_hand = false
-      table.remove(hand, i)
-    elseif job.quorum == 1 or not entry.names[worker] then
-      return entry
-    else
-      i = i + 1
-    end
-  end
-  return nil
-end
-
--- Hands the entry's unit to the worker: the unit's lease is renewed and its
--- ticket stored before the worker hears of it. Nil when the lease was lost.
-local function hand_out(entry, worker)
-  entry.wanted = entry.wanted - 1
-  entry.outstanding = entry.outstanding + 1
-  entry.names[worker] = true
-  local op = submit({kind = "issue", number = entry.number, worker = worker, ticket = new_ticket()})
-  if not op.granted then
-    if not job.failure then let_go(entry) end
-    return nil
-  end
-  entry.deadline = os.time() + settings.lease_seconds - 1
-  return {number = entry.number, first = entry.first, last = entry.last, ticket = op.ticket}
-end
-
--- Units whose rows say answered but hold no count, which no hub settles
--- (a row changed outside this program): at most a few of them.
-local function answered_without_count()
-  local numbers = {}
-  for i, row in ipairs(select_rows(string.format(
-      "SELECT unit FROM prime_job_units WHERE job = '%s' AND answered = 1 AND primes IS NULL ORDER BY unit LIMIT 10",
-      job.name))) do
-    numbers[i] = row[1]
-  end
-  return numbers
+-- Units to lease now: what the claims of the last seconds want beyond the
+-- tickets in hand, at most a share of the open units (so that the last ones
+-- are spread over the hubs); none once a lease this second found every open
+-- unit out.
+local function lease_size(now)
+  if finished or job.failure or all_out_at == now then return 0 end
+  local short = hand.short(now)
+  if short == 0 then return 0 end
+  local share = math.ceil((job.units - figures.done) / LEASE_SHARE)
+  return math.max(1, math.min(short, MOST_UNITS_PER_LEASE, share))
 end
 
 local function give_up_on_uncounted(numbers)
@@ -328,61 +229,89 @@ local function give_up_on_uncounted(numbers)
   settings.stop()
 end
 
--- Leases a batch unless another thread did while this one waited for the
--- connection: "ready", "wait" (every open unit is out), "finished" or "failed".
-local function refill(worker)
-  if pick(worker) then return "ready" end
-  local batch = run(function()
-    local read = read_figures()
-    local lease = lease_batch(lease_size(read.done))
-    if table.getn(lease.rows) == 0 and not lease.open and read.done < job.units then
-      lease.uncounted = answered_without_count()
-    end
-    return {figures = read, lease = lease}
-  end)
-  if not batch then return "failed" end
-  take_figures(batch.figures)
-  batch = batch.lease
-  if table.getn(batch.rows) > 0 then hold(batch) return "ready" end
-  if batch.uncounted and table.getn(batch.uncounted) > 0 then give_up_on_uncounted(batch.uncounted) return "failed" end
-  if not batch.open then finished = true return "finished" end
-  return "wait"
+local function take_lease(lease, began)
+  for _, entry in ipairs(lease.entries) do
+    entry.deadline = hand_out_deadline(entry, began, leases.seconds)
+    entry.renew_after = began + leases.in_hand_seconds - 1   -- until then a hand-out leaves a whole lease
+    hand.take(entry)
+  end
+  if lease.entries[1] then all_out_at = nil return end
+  all_out_at = os.time()
+  if lease.open then return end
+  local uncounted = leases.answered_without_count()
+  if uncounted[1] then give_up_on_uncounted(uncounted) else finished = true end
 end
 
--- A unit for the worker: {number, first, last, ticket}; or nil and the
--- seconds to wait while every open unit is out; or nil once the job is finished.
-function job.claim(worker)
-  worker = string.sub(worker or "", 1, LONGEST_NAME)
-  seen[worker] = os.time()
-  local leases = 0
-  while not finished and not job.failure do
-    local entry = pick(worker)
-    if entry then
-      local unit = hand_out(entry, worker)
-      if unit then return unit end
-    else
-      leases = leases + 1
-      if leases > LEASES_PER_CLAIM then break end
-      local state = holding_turn(function() return refill(worker) end)
-      if state == "wait" or state == "failed" then break end
+local function let_go_units(numbers)
+  for number in pairs(numbers) do
+    local entry = hand.held(number)
+    if entry then hand.let_go(entry) end
+  end
+end
+
+local function apply(ops, outcome, began)
+  for _, op in ipairs(ops.issue) do
+    if op.renew and outcome.renewed[op.number] then
+      op.entry.deadline = hand_out_deadline(op.entry, began, settings.lease_seconds)
+    elseif op.renew then
+      hand.let_go(op.entry)
     end
   end
+  for i, op in ipairs(ops.answer) do op.accepted = outcome.verdicts[i] end
+  let_go_units(outcome.decided)
+  let_go_units(outcome.released)
+  for _, op in ipairs(ops.revoke) do
+    if op.new_ticket then hand.restore(op.entry, op.new_ticket) end
+  end
+  figures.done = figures.done + outcome.done
+  figures.total = figures.total + outcome.total
+  figures.disputed = figures.disputed + outcome.disputed
+  if outcome.finished then finished = true end
+  if outcome.lease then take_lease(outcome.lease, began) end
+end
+
+-- One transaction for what the hub's threads queued, with a lease where one is due.
+function write_batch(batch)
+  local ops = {issue = {}, revoke = {}, answer = {}}
+  for _, op in ipairs(batch) do table.insert(ops[op.kind], op) end
+  local began = os.time()
+  local size = lease_size(began)
+  local outcome = run(function() return write_all(ops, size) end)
+  if outcome then apply(ops, outcome, began) end
+end
+
+function lease_due() return lease_size(os.time()) > 0 end
+
+---------------------------------------------------------------- handing out
+
+-- A unit for the worker: {number, first, last, ticket}; or nil and the
+-- seconds to wait while the hub has none in hand; or nil once the job is
+-- finished. Nothing here waits for the database.
+function job.claim(worker)
+  worker = string.sub(worker or "", 1, LONGEST_NAME)
+  local now = os.time()
+  seen[worker] = now
   if finished then return nil end
-  return nil, WAIT_SECONDS
+  if job.failure then return nil, WAIT_SECONDS end
+  hand.claimed(now)
+  local entry, ticket = hand.pick(worker, now)
+  if lease_due() then writer.rouse() end
+  if not entry then return nil, all_out_at and WAIT_SECONDS or LEASING_WAIT_SECONDS end
+  writer.queue({kind = "issue", entry = entry, number = entry.number, ticket = ticket, worker = worker,
+                renew = now > entry.renew_after})
+  return {number = entry.number, first = entry.first, last = entry.last, ticket = ticket}
 end
 
 -- The holder gave the unit up: its ticket no longer counts, and the unit
--- goes out again at once.
+-- goes out again, with a new ticket, once that is written.
 function job.give_back(unit)
-  submit({kind = "revoke", number = unit.number, ticket = unit.ticket})
-  local entry = held[unit.number]
-  if not entry or entry.gone then return end
-  entry.outstanding = entry.outstanding - 1
-  entry.wanted = entry.wanted + 1
-  if not entry.in_hand then
-    entry.in_hand = true
-    table.insert(hand, 1, entry)
+  local op = {kind = "revoke", number = unit.number, ticket = unit.ticket}
+  local entry = hand.held(unit.number)
+  if entry then
+    entry.outstanding = math.max(0, entry.outstanding - 1)
+    op.entry, op.new_ticket = entry, new_ticket()
   end
+  writer.queue(op)
 end
 
 local function plausible(number, count, ticket)
@@ -391,31 +320,19 @@ local function plausible(number, count, ticket)
     and count == math.floor(count) and count >= 0 and count <= MOST_PRIMES
 end
 
--- Records a worker's answer: accepted when its ticket was issued for that
--- unit, not given back and not answered already (a result sent again is
--- refused and changes nothing), and, when the worker is named, issued to it;
--- and whether the job is finished.
+-- Records a worker's answer, once committed: accepted when its ticket was
+-- issued for that unit, not given back and not answered already (a result
+-- sent again is refused and changes nothing), and, when the worker is named,
+-- issued to it; and whether the job is finished.
 function job.record(number, count, ticket, worker)
   number, count = tonumber(number), tonumber(count)
   if not (number and count and plausible(number, count, ticket)) then return false, finished end
-  local op = submit({kind = "answer", number = number, count = count, ticket = string.lower(ticket),
-                     worker = worker and string.sub(worker, 1, LONGEST_NAME)})
+  local op = writer.commit({kind = "answer", number = number, count = count, ticket = string.lower(ticket),
+                            worker = worker and string.sub(worker, 1, LONGEST_NAME)})
   return op.accepted == true, finished
 end
 
 ---------------------------------------------------------------- progress and the end
-
-local function units_out(now)
-  local out = 0
-  for _, entry in pairs(held) do
-    if now > entry.deadline then
-      let_go(entry)
-    elseif entry.outstanding > 0 then
-      out = out + 1
-    end
-  end
-  return out
-end
 
 local function workers_seen(now)
   local workers = 0
@@ -434,7 +351,7 @@ function job.progress()
     local read = holding_turn(function() return run(read_figures) end)
     if read then take_figures(read) end
   end
-  return {done = figures.done, total = figures.total, out = units_out(now), waiting = figures.waiting,
+  return {done = figures.done, total = figures.total, out = hand.out(now), waiting = figures.waiting,
           disputed = figures.disputed, workers = workers_seen(now)}
 end
 

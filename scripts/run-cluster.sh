@@ -149,7 +149,7 @@ job_seconds=$((SECONDS - cluster_up))
 
 for server in 1 2 3; do
   echo "--- server $server"
-  grep -v -e '^connection' -e '^unit ' -e '^progress' -e 'thread #' -e '^recv error' "$dir/server$server.log" || true
+  grep -v -e '^connection' -e '^progress' -e 'thread #' -e '^recv error' "$dir/server$server.log" || true
 done
 cat "$dir"/worker*.log
 
@@ -165,23 +165,15 @@ grep -q "^primes below $limit: $expected " "$dir/server2.log" \
 rows="SELECT COUNT(*), COUNT(primes), SUM(primes) FROM prime_job_units WHERE job = '$job'"
 [ "$(sql 2 vok -e "$rows")" = "$units	$units	$expected" ] || fail "the table does not hold $units counted units"
 [ "$(sql 1 vok -e "$rows")" = "$(sql 2 vok -e "$rows")" ] || fail "nodes 1 and 2 disagree"
-# Each server's "unit N counted" lines name exactly the units the table says
-# it answered; server 1 (killed) and server 3 (its node killed) may have been
-# cut off between a commit and its line.
-for server in 1 2 3; do
-  log=$dir/server$server.log
-  name=$(sed -n 's/^[a-z]* job [^ ]* in [^ ]* as \([^ ]*\) .*/\1/p' "$log")
-  sed -n 's/^unit \([0-9]*\) counted: .*/\1/p' "$log" | sort >"$dir/lines$server"
-  sql 2 vok -e "SELECT unit FROM prime_job_units WHERE job = '$job' AND answered_by = '$name'" \
-    | sort >"$dir/table$server"
-  [ -z "$(sort "$dir/lines$server" | uniq -d)" ] || fail "server $server counted a unit twice"
-  if [ "$server" = 2 ]; then
-    cmp -s "$dir/lines$server" "$dir/table$server" || fail "server 2's lines and the table disagree"
-  else
-    [ -z "$(comm -23 "$dir/lines$server" "$dir/table$server")" ] \
-      || fail "server $server counted units the table does not give it"
-  fi
-done
+# Each server's figures hold exactly the units and primes the table says it
+# settled (a unit counted twice would add to them twice), and every unit was
+# settled by a server of the job.
+figures="SELECT COUNT(*) FROM prime_job_hubs h WHERE h.job = '$job' AND (h.done, h.primes) <>
+  (SELECT COUNT(*), COALESCE(SUM(u.primes), 0) FROM prime_job_units u WHERE u.job = h.job AND u.answered_by = h.hub)"
+[ "$(sql 2 vok -e "$figures")" = 0 ] || fail "a server's figures disagree with the units the table gives it"
+strays="SELECT COUNT(*) FROM prime_job_units WHERE job = '$job'
+  AND answered_by NOT IN (SELECT hub FROM prime_job_hubs WHERE job = '$job')"
+[ "$(sql 2 vok -e "$strays")" = 0 ] || fail "units settled by no server of the job"
 echo "checked: $expected primes below 2,000,000 with 3 servers on a 3-node Galera cluster," \
   "each of the $units units counted once, after losing a server and a database node" \
   "(the job took $job_seconds s, the whole run $SECONDS s)"

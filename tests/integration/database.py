@@ -46,13 +46,45 @@ def server_settings():
     return settings
 
 
+def client_command(settings, *args):
+    """The mariadb command-line client against the test server, and its environment."""
+    env = dict(os.environ, MYSQL_PWD=settings["VOK_DB_PASSWORD"])
+    return ["mariadb", "--no-defaults", "--protocol=tcp", "-h", settings["VOK_DB_HOST"],
+            "-P", settings["VOK_DB_PORT"], "-u", settings["VOK_DB_USER"]] + list(args), env
+
+
 def mariadb_client(settings, *args, stdin=None):
     """Runs the mariadb command-line client against the test server."""
-    env = dict(os.environ, MYSQL_PWD=settings["VOK_DB_PASSWORD"])
-    command = ["mariadb", "--no-defaults", "--protocol=tcp", "-h", settings["VOK_DB_HOST"],
-               "-P", settings["VOK_DB_PORT"], "-u", settings["VOK_DB_USER"]] + list(args)
+    command, env = client_command(settings, *args)
     return subprocess.run(command, env=env, input=stdin, capture_output=True, text=True,
                           check=True, timeout=60).stdout
+
+
+class TablesLocked:
+    """Another client of the test database holding a write lock on its
+    tables while the block runs: the database stalls for anyone who needs them."""
+
+    def __init__(self, settings, tables):
+        command, env = client_command(settings, "--batch", "--unbuffered", "--skip-column-names",
+                                      settings["VOK_DB_NAME"])
+        self.session = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.statement("LOCK TABLES %s" % ", ".join(table + " WRITE" for table in tables))
+
+    def statement(self, sql):
+        """Runs sql in the session; returns once it is done."""
+        self.session.stdin.write("%s; SELECT 'done';\n" % sql)
+        self.session.stdin.flush()
+        if self.session.stdout.readline() != "done\n":
+            raise AssertionError("the locking session failed at: " + sql)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.statement("UNLOCK TABLES")
+        self.session.stdin.close()
+        self.session.wait(timeout=30)
+        self.session.stdout.close()
 
 
 class DatabaseTestCase(ScriptTestCase):

@@ -39,6 +39,18 @@ def work_reply(reply):
     return int(match.group(1)), int(match.group(2)), int(match.group(3)), match.group(4)
 
 
+def first_work(port, name, timeout=30):
+    """(unit, first, last, ticket) of the first WORK for `name`, asking again
+    after each WAIT: a server with its job in MariaDB leases units once
+    workers ask, so its first answers may be WAIT."""
+    deadline = time.monotonic() + timeout
+    while True:
+        reply = ask(port, "GET " + name)
+        if not reply.startswith("WAIT") or time.monotonic() > deadline:
+            return work_reply(reply)
+        time.sleep(0.2)
+
+
 def read_text(path):
     """What the file holds; empty while it does not exist."""
     try:
@@ -69,11 +81,6 @@ def start_worker(ports, name, options=()):
 def units_computed(worker_output):
     """The number of units a client says it computed."""
     return int(re.search(r": (\d+) units computed$", worker_output, re.M).group(1))
-
-
-def units_counted(server_output):
-    """The units a database-backed server counted, from its "unit N counted" lines."""
-    return [int(n) for n in re.findall(r"^unit (\d+) counted: ", server_output, re.M)]
 
 
 class ExampleJob:

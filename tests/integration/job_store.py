@@ -32,6 +32,16 @@ function primes(first, last)
   return count
 end
 
+-- A unit for NAME, once the hub has one in hand: a claim never waits for
+-- the database, so the first claims of a hub find nothing leased yet.
+function claim(job, name)
+  while true do
+    local unit, wait = job.claim(name)
+    if unit or not wait or job.failure then return unit end
+    sleep(wait)
+  end
+end
+
 -- A worker called NAME: claims units and records answer(unit) until the
 -- job is finished; returns the answers accepted and refused.
 function work(job, name, answer)

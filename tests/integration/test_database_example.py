@@ -1,6 +1,7 @@
 """The example work server keeps its job in MariaDB when given a database:
-the total, a quorum against a worker that lies, and a stop with workers
-connected."""
+the total, a quorum against a worker that lies, work handed out while the
+database is stalled, answers that outlive a killed server, and a stop with
+workers connected."""
 import os
 import re
 import signal
@@ -8,8 +9,8 @@ import threading
 import time
 import unittest
 
-from database import DatabaseTestCase
-from example_job import ExampleJob, primes_below
+from database import DatabaseTestCase, TablesLocked
+from example_job import ExampleJob, ask, first_work, primes_below, primes_between, work_reply
 from harness import needs_sigint_from_outside
 from test_example_server import lying_worker
 
@@ -22,6 +23,53 @@ class ExampleServerWithDatabase(DatabaseTestCase):
             + list(options), env=dict(os.environ, VOK_DB_PASSWORD=s["VOK_DB_PASSWORD"]))
         self.addCleanup(job.kill)
         return job
+
+    def wait_for_sql(self, statement, least):
+        """Waits until the statement's one number is at least `least`."""
+        deadline = time.monotonic() + 30
+        while int(self.sql(statement) or 0) < least:
+            self.assertLess(time.monotonic(), deadline, statement)
+            time.sleep(0.1)
+
+    def test_work_is_handed_out_while_the_database_is_stalled(self):
+        # Workers' claims make the server lease units ahead of them, with
+        # their tickets; with the job's tables locked, GETs are answered from
+        # those, and each worker's name reaches its ticket once they are free.
+        job = self.start_job(1000000, 1000, ["--job", "stalled"])
+        first_work(job.port, "early")
+        for n in range(10):
+            ask(job.port, "GET warm-%d" % n)
+        self.wait_for_sql("SELECT COUNT(*) FROM prime_job_tickets WHERE job = 'stalled' AND worker IS NULL", 5)
+        with TablesLocked(self.settings, ["prime_job_units", "prime_job_tickets", "prime_job_hubs"]):
+            units = [work_reply(ask(job.port, "GET stalled-%d" % n)) for n in range(5)]
+        unit, first, last, ticket = units[0]
+        self.assertEqual(ask(job.port, "RESULT %d %d %s" % (unit, primes_between(first, last), ticket)), "OK")
+        self.assertEqual(self.sql("SELECT t.worker, t.primes, u.answered FROM prime_job_tickets t JOIN prime_job_units u "
+                                  "ON u.job = t.job AND u.unit = t.unit WHERE t.ticket = '%s'" % ticket),
+                         "stalled-0\t%d\t1\n" % primes_between(first, last))
+        self.assertEqual(len({unit[0] for unit in units}), 5)
+
+    def test_answers_taken_outlive_a_killed_server_whose_units_go_out_again(self):
+        # The server holds units leased ahead of its workers when it dies:
+        # the answer it said OK to is in the table, and a server started on
+        # the job afterwards finishes it, those units included, after their lease.
+        limit, unit_size = 100000, 5000
+        killed = self.start_job(limit, unit_size, ["--job", "killed", "--lease", "2"])
+        unit, first, last, ticket = first_work(killed.port, "w1")
+        for n in range(5):
+            ask(killed.port, "GET held-%d" % n)
+        self.assertEqual(ask(killed.port, "RESULT %d %d %s" % (unit, primes_between(first, last), ticket)), "OK")
+        killed.server.kill()
+        killed.server.wait()
+        self.assertEqual(self.sql("SELECT answered, primes FROM prime_job_units WHERE job = 'killed' AND unit = %d"
+                                  % unit), "1\t%d\n" % primes_between(first, last))
+        self.assertGreater(int(self.sql("SELECT COUNT(*) FROM prime_job_units WHERE job = 'killed' AND answered = 0 "
+                                        "AND lease_until IS NOT NULL")), 0)
+        second = self.start_job(limit, unit_size, ["--job", "killed", "--lease", "2"])
+        worker = second.start_client("w2")
+        output = second.finish()
+        worker.communicate(timeout=60)
+        self.assertIn("primes below %d: %d (20 units" % (limit, primes_below(limit)), output)
 
     def test_results_are_recorded_per_unit(self):
         job = self.start_job(50000, 5000, ["--job", "per-unit"])

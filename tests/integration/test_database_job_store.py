@@ -29,13 +29,13 @@ class JobStore(DatabaseTestCase):
         result = self.run_script(PRELUDE + STORE + source, env=store_env(settings), timeout=120)
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stderr, "", result)
-        return [line for line in result.stdout.splitlines() if not line.startswith("unit ")]
+        return result.stdout.splitlines()
 
     def test_answers_count_only_with_their_units_tickets(self):
         lines = self.store_lines("""
             local job = open_store("tickets", 100, 10)
             assert(job.open())
-            local a, b = job.claim("w1"), job.claim("w1")
+            local a, b = claim(job, "w1"), claim(job, "w1")
             local right = primes(a.first, a.last)
             local function try(case, number, count, ticket, worker)
               print(case, (job.record(number, count, ticket, worker or "w1")))
@@ -51,7 +51,7 @@ class JobStore(DatabaseTestCase):
             try("changed", a.number, right + 1, a.ticket)
             job.give_back(b)
             try("given back", b.number, primes(b.first, b.last), b.ticket)
-            local long = job.claim(string.rep("n", 1000))
+            local long = claim(job, string.rep("n", 1000))
             print("long name", (job.record(long.number, primes(long.first, long.last), long.ticket)))
             print("done", job.progress().done)
             work(job, "w2")
@@ -68,11 +68,11 @@ class JobStore(DatabaseTestCase):
 
     def test_a_unit_goes_out_again_when_its_lease_ends_and_a_late_answer_changes_nothing(self):
         lines = self.store_lines("""
-            local job = open_store("late", 20, 10, {lease = 1})
+            local job = open_store("late", 10, 10, {lease = 1})
             assert(job.open())
-            local late = job.claim("slow")
+            local late = claim(job, "slow")
             sleep(2)   -- its lease runs out
-            local again = job.claim("quick")
+            local again = claim(job, "quick")
             print("same unit", again.number == late.number, again.ticket ~= late.ticket)
             print("quick", (job.record(again.number, primes(again.first, again.last), again.ticket, "quick")))
             print("slow", (job.record(late.number, 7, late.ticket, "slow")))
@@ -81,7 +81,7 @@ class JobStore(DatabaseTestCase):
             print("finished", p.done, p.total)
             """)
         self.assertEqual(lines, ["same unit\ttrue\ttrue", "quick\ttrue", "slow\ttrue",
-                                 "finished\t2\t%d" % primes_below(20)])
+                                 "finished\t1\t%d" % primes_below(10)])
 
     def test_a_quorum_outvotes_a_worker_that_lies(self):
         # Every answer of the liar is 0; with a quorum of 2, a unit counts
@@ -89,6 +89,8 @@ class JobStore(DatabaseTestCase):
         lines = self.store_lines("""
             local job = open_store("quorum", 3000, 100, {quorum = 2})
             assert(job.open())
+            local first = claim(job, "liar")   -- heard at least once, however the threads take turns
+            job.record(first.number, 0, first.ticket, "liar")
             work_together(job, {"honest-1", "honest-2", "liar"}, {liar = function() return 0 end})
             local p = job.progress()
             print("finished", p.done, p.total, p.disputed)
@@ -98,19 +100,43 @@ class JobStore(DatabaseTestCase):
                                   "WHERE job = 'quorum' AND answered = 1"),
                          "30\t%d\n" % primes_below(3000))
         self.assertEqual(self.sql("SELECT COUNT(*) FROM (SELECT unit FROM prime_job_tickets "
-                                  "WHERE job = 'quorum' GROUP BY unit, worker HAVING COUNT(*) > 1) twice"),
+                                  "WHERE job = 'quorum' AND worker IS NOT NULL GROUP BY unit, worker HAVING COUNT(*) > 1) twice"),
                          "0\n")
         lies = int(self.sql("SELECT COUNT(*) FROM prime_job_tickets t JOIN prime_job_units u "
                             "ON u.job = t.job AND u.unit = t.unit WHERE t.job = 'quorum' "
                             "AND t.worker = 'liar' AND t.primes <> u.primes"))
         self.assertGreater(lies, 0)   # the liar was heard, and outvoted
 
+    def test_under_a_quorum_a_name_counts_once_per_unit_and_an_unnamed_ticket_not_at_all(self):
+        # Tickets as a lease lost while a hand-out's name was on its way, or
+        # a hub killed before it wrote the name, leave them behind.
+        lines = self.store_lines("""
+            local job = open_store("names", 100, 10, {quorum = 2})
+            assert(job.open())
+            local unit = claim(job, "w1")
+            local right = primes(unit.first, unit.last)
+            local conn = DB.connect()
+            local function try(case, ticket, worker)
+              if ticket ~= unit.ticket then
+                assert(conn:execute(string.format("INSERT INTO prime_job_tickets (ticket, job, unit, worker, hub) "
+                  .. "VALUES ('%s', 'names', %d, %s, 'elsewhere')", ticket, unit.number, worker)))
+              end
+              print(case, (job.record(unit.number, right, ticket)), job.progress().done)
+            end
+            try("its own", unit.ticket)
+            try("the same name's second", string.rep("a", 32), "'w1'")
+            try("never named", string.rep("b", 32), "NULL")
+            try("another name's", string.rep("c", 32), "'w2'")
+            """)
+        self.assertEqual(lines, ["its own\ttrue\t0", "the same name's second\tfalse\t0",
+                                 "never named\tfalse\t0", "another name's\ttrue\t1"])
+
     def test_hubs_of_one_job_accept_each_others_tickets(self):
         lines = self.store_lines("""
             local a, b = open_store("two-hubs", 1000, 100), open_store("two-hubs", 1000, 100)
             assert(a.open()) assert(b.open())
             print("created", a.created, b.created)
-            local from_a, from_b = a.claim("w1"), b.claim("w2")
+            local from_a, from_b = claim(a, "w1"), claim(b, "w2")
             print("a's ticket at b", (b.record(from_a.number, primes(from_a.first, from_a.last), from_a.ticket)))
             print("b's ticket at a", (a.record(from_b.number, primes(from_b.first, from_b.last), from_b.ticket)))
             print("forged at b", (b.record(from_b.number, 0, "%s")))

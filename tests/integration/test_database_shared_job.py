@@ -7,7 +7,7 @@ import time
 import unittest
 
 from database import DatabaseTestCase
-from example_job import ExampleJob, ask, primes_below, start_worker, units_computed, units_counted, work_reply
+from example_job import ExampleJob, ask, first_work, primes_below, start_worker, units_computed
 
 LIMIT, UNIT, UNITS = 200000, 10000, 20
 LEASE = 2   # seconds; short, so that units of lost servers and workers come back soon
@@ -44,26 +44,26 @@ class SharedJob(DatabaseTestCase):
         # after the job it may find every other server gone.
         return [worker.communicate(timeout=150)[0] for worker in workers]
 
-    def assert_job_complete(self, job, outputs, cut_short=(), units=UNITS):
-        """The table holds every unit once with the right total, and each
-        server's "unit N counted" lines name exactly the units the table says
-        it answered; a server killed midway may have died before its line."""
+    def assert_job_complete(self, job, units=UNITS):
+        """The table holds every unit once with the right total, each unit's
+        count on one of its tickets, and each unit settled by a server of the
+        job whose figures hold exactly the units and primes the table gives
+        it (a unit counted twice would add to them twice)."""
         self.assertEqual(self.sql("SELECT COUNT(*), COUNT(primes), SUM(primes) FROM prime_job_units "
                                   "WHERE job = '%s'" % job),
                          "%d\t%d\t%d\n" % (units, units, primes_below(LIMIT)))
-        answered = {}
-        for line in self.sql("SELECT answered_by, unit FROM prime_job_units WHERE job = '%s'"
-                             % job).splitlines():
-            server, unit = line.split("\t")
-            answered.setdefault(server, set()).add(int(unit))
-        for output in list(outputs) + list(cut_short):
-            counted = units_counted(output)
-            self.assertEqual(len(counted), len(set(counted)), output)
-            table = answered.get(re.search(r"^\w+ job \S+ in \S+ as (\S+) ", output, re.M).group(1), set())
-            if output in cut_short:
-                self.assertLessEqual(set(counted), table, output)
-            else:
-                self.assertEqual(set(counted), table, output)
+        self.assertEqual(self.sql("SELECT COUNT(*) FROM prime_job_units u WHERE u.job = '%s' AND NOT EXISTS "
+                                  "(SELECT 1 FROM prime_job_tickets t WHERE t.job = u.job AND t.unit = u.unit "
+                                  "AND t.primes = u.primes AND t.revoked = 0)" % job), "0\n")
+        self.assertEqual(self.sql("SELECT COUNT(*) FROM prime_job_units u LEFT JOIN prime_job_hubs h "
+                                  "ON h.job = u.job AND h.hub = u.answered_by WHERE u.job = '%s' AND h.hub IS NULL"
+                                  % job), "0\n")
+        figures = self.sql("SELECT h.done, h.primes, COUNT(u.unit), COALESCE(SUM(u.primes), 0) FROM prime_job_hubs h "
+                           "LEFT JOIN prime_job_units u ON u.job = h.job AND u.answered_by = h.hub "
+                           "WHERE h.job = '%s' GROUP BY h.hub, h.done, h.primes" % job)
+        for line in figures.splitlines():
+            done, primes, settled, settled_primes = line.split("\t")
+            self.assertEqual((done, primes), (settled, settled_primes), figures)
 
     def test_three_servers_finish_the_job_when_one_is_killed(self):
         # Small units make a job long enough to kill a server in its middle.
@@ -82,7 +82,7 @@ class SharedJob(DatabaseTestCase):
         for output in outputs:
             self.assertIn("primes below %d: %d (%d units" % (LIMIT, primes_below(LIMIT), units),
                           output)
-        self.assert_job_complete("killed-server", outputs, cut_short=[killed_output], units=units)
+        self.assert_job_complete("killed-server", units=units)
 
     def test_a_lost_unit_comes_back_when_its_lease_ends(self):
         # A worker that vanishes in the middle of a unit, and one whose answer
@@ -91,13 +91,13 @@ class SharedJob(DatabaseTestCase):
             with self.subTest(case):
                 job = "lost-worker-" + case.replace(" ", "-")
                 server, = self.start_servers(job, 1)
-                unit, _, _, ticket = work_reply(ask(server.port, "GET lost"))
+                unit, _, _, ticket = first_work(server.port, "lost")
                 if case == "impossible answer":   # more primes than the unit has numbers
                     self.assertEqual(ask(server.port, "RESULT %d 4294967296 %s" % (unit, ticket)), "REJECTED")
                 self.finish_workers(self.start_workers([server.port], 2))
                 output = server.finish()
                 self.assertIn("primes below %d: %d" % (LIMIT, primes_below(LIMIT)), output)
-                self.assert_job_complete(job, [output])
+                self.assert_job_complete(job)
                 self.assertNotIn("lost", self.sql("SELECT DISTINCT worker FROM prime_job_tickets t "
                                                   "JOIN prime_job_units u ON u.job = t.job AND u.unit = t.unit "
                                                   "WHERE t.job = '%s' AND t.primes IS NOT NULL" % job))
@@ -110,7 +110,7 @@ class SharedJob(DatabaseTestCase):
         self.assertEqual(announced, ["created", "joined"], outputs)
         # No lease ran out, so a unit handed out twice would be computed twice.
         self.assertEqual(sum(units_computed(w) for w in workers), UNITS, workers)
-        self.assert_job_complete("started-together", outputs)
+        self.assert_job_complete("started-together")
 
         # A server started for the finished job prints its total and stops.
         late, = self.start_servers("started-together", 1, listen=False)

@@ -108,10 +108,19 @@ class DatabaseRestartTest(ScriptTestCase):
         running = RunningScript(self.script(PRELUDE + STORE + JOB), env=env)
         self.addCleanup(running.__exit__)
         deadline = time.monotonic() + 60
-        while running.stdout_so_far().count(" counted: ") < 8:
+        while self.units_done(settings) < 8:
             self.assertLess(time.monotonic(), deadline, running.stdout_so_far())
-            time.sleep(0.05)
+            time.sleep(0.1)
         return running, stop_file
+
+    @staticmethod
+    def units_done(settings):
+        """Units settled so far, as the hubs' figures say; 0 before the job's tables exist."""
+        try:
+            return int(mariadb_client(settings, "--batch", "--skip-column-names", settings["VOK_DB_NAME"], "-e",
+                                      "SELECT COALESCE(SUM(done), 0) FROM prime_job_hubs") or 0)
+        except subprocess.CalledProcessError:
+            return 0
 
     def env_settings(self):
         with open(os.path.join(self.db_dir, "server.env")) as env_file:
@@ -131,7 +140,7 @@ class DatabaseRestartTest(ScriptTestCase):
         open(stop_file, "w").close()
         result = running.result(60)
         self.assertEqual(result.returncode, 0, result)
-        self.assertRegex(result.stdout, r"\nstopped: database: \S.*\n$")
+        self.assertRegex(result.stdout, r"(?:^|\n)stopped: database: \S.*\n$")
 
     def wait_for_line(self, running, line, timeout=30):
         deadline = time.monotonic() + timeout
