@@ -51,7 +51,7 @@ step_done "main job"
 # would wait for their end for ever.
 integration_tests=(
   "test_database_shared_job test_net_tls test_example_hub test_luasql_objects test_luasql_rows
-   test_script_threads test_script_callbacks test_lua50 test_service_manager"
+   test_script_threads test_script_callbacks test_lua50 test_service_manager test_random_bytes"
   "test_example_server test_database_example test_luasql_connections test_example_tls test_net_server
    test_net_robustness test_database_job_store test_address_limit test_net_frames test_net_client
    test_windows_console_shell"

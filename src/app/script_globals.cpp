@@ -39,6 +39,7 @@ const ScriptLibrary host_libraries[] = {
     {sleep_functions, nullptr},
     {stop_functions, nullptr},
     {address_limit_functions, nullptr},
+    {random_functions, nullptr},
     {process_functions, script_signal_numbers},
     {semaphore_functions, nullptr},
     {thread_functions, nullptr},
