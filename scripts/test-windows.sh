@@ -2,8 +2,10 @@
 # The Windows stage: builds the Windows executables (scripts/build-windows.sh),
 # then runs under wine64 the portable unit tests, the main job with three
 # workers, the integration tests that apply to Windows, the database ones
-# against a private MariaDB server on Linux, and the installer
-# (scripts/test-windows-installer.sh). Prints how long each step took.
+# against a private MariaDB server on Linux, the installer
+# (scripts/test-windows-installer.sh), and the installed program as a Windows
+# user has it, without the Z: drive (scripts/test-windows-user.sh). Prints
+# how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -26,6 +28,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 fi
+# The steps reach the build through Z:, which the last one removes while it runs.
+ln -sfn / "$WINEPREFIX/dosdevices/z:"
 step_done "Wine prefix"
 
 # Windows need a display under Wine, even hidden ones. Wine's server (and
@@ -90,3 +94,7 @@ step_done "integration tests"
 
 bash scripts/test-windows-installer.sh "$out/vokserver-setup.exe"
 step_done installer
+
+/usr/lib/wine/wineserver -w
+bash scripts/test-windows-user.sh "$out/vokserver-setup.exe" "$WINEPREFIX"
+step_done "as a Windows user"
