@@ -4,7 +4,7 @@ import re
 import subprocess
 import time
 
-from harness import FrameClient, command, ScriptTestCase, free_port, wait_listening
+from harness import FrameClient, command, ScriptTestCase, free_port, interrupt, interruptible, wait_listening
 
 EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
@@ -80,18 +80,23 @@ class ExampleJob:
     """The example server on a free port, counting primes below `limit`.
     With wait=False, the caller waits for it to listen (wait_listening)."""
 
-    def __init__(self, limit, unit, server_options=(), env=None, wait=True):
+    def __init__(self, limit, unit, server_options=(), env=None, wait=True, ctrl_c=False):
+        """With ctrl_c, `interrupt` can stop the server."""
         self.limit = limit
         self.port = free_port()
-        self.server = subprocess.Popen(
-            command() + [os.path.join(EXAMPLES, "vokserver.lua"), "--port", str(self.port),
-             "--limit", str(limit), "--unit", str(unit)] + list(server_options),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        command_line = command() + [os.path.join(EXAMPLES, "vokserver.lua"), "--port", str(self.port),
+                                    "--limit", str(limit), "--unit", str(unit)] + list(server_options)
+        command_line, stdin = interruptible(command_line) if ctrl_c else (command_line, None)
+        self.server = subprocess.Popen(command_line, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       text=True, env=env)
         if wait:
             self.wait_listening()
 
     def wait_listening(self):
         wait_listening(self.port, timeout=30)
+
+    def interrupt(self):
+        interrupt(self.server)
 
     def start_client(self, name, options=()):
         return start_worker([self.port], name, options)
@@ -118,8 +123,8 @@ class ExampleJob:
 class ExampleJobTestCase(ScriptTestCase):
     """A test case that runs example jobs, each killed at the end if still running."""
 
-    def start_job(self, limit, unit, options=()):
-        job = ExampleJob(limit, unit, options)
+    def start_job(self, limit, unit, options=(), ctrl_c=False):
+        job = ExampleJob(limit, unit, options, ctrl_c=ctrl_c)
         self.addCleanup(job.kill)
         return job
 
