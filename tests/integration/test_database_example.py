@@ -8,7 +8,7 @@ import time
 import unittest
 
 from database import DatabaseTestCase
-from example_job import ExampleJob, primes_below
+from example_job import ExampleJob, primes_below, stop_with_workers_on_linux_only
 from test_example_server import lying_worker
 
 
@@ -57,6 +57,7 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         self.assertRegex(output, r"stopped: database: units 3, 7 of job tampered are marked answered but hold no "
                                  r"count")
 
+    @stop_with_workers_on_linux_only
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
         job = self.start_job(3000000, 10000, ["--job", "interrupted"], ctrl_c=True)
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]

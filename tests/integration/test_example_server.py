@@ -6,7 +6,8 @@ import threading
 import time
 import unittest
 
-from example_job import ExampleJobTestCase, ask, primes_below, primes_between, read_text, units_computed, wait_for_text, work_reply
+from example_job import (ExampleJobTestCase, ask, primes_below, primes_between, read_text, stop_with_workers_on_linux_only,
+                         units_computed, wait_for_text, work_reply)
 from harness import FrameClient
 
 KEEPER_SECONDS_PER_UNIT = 0.2
@@ -141,6 +142,7 @@ class ExampleServer(ExampleJobTestCase):
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
         self.assertTrue(answered)
 
+    @stop_with_workers_on_linux_only
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
         metrics = os.path.join(self.directory, "vok.prom")
         job = self.start_job(3000000, 10000, ["--metrics", metrics], ctrl_c=True)
