@@ -27,7 +27,7 @@ set_target_properties(vok_ssl PROPERTIES IMPORTED_LOCATION ${VOK_WINDOWS_DEPS}/l
                       INTERFACE_LINK_LIBRARIES vok_crypto)
 add_library(vok_platform_libraries INTERFACE)
 target_link_libraries(vok_platform_libraries INTERFACE vok_ssl Threads::Threads ws2_32 synchronization shell32 user32
-                      advapi32 wtsapi32)
+                      advapi32 wtsapi32 bcrypt)
 
 # A GUI-subsystem program: it adopts the console of whoever started it
 # (platform/console/win/) instead of having Windows open one.

@@ -44,14 +44,19 @@ end
 -- The directory of this script, where the job modules live: the script is
 -- the last argument before the first option, relative to the executable's
 -- directory unless absolute, and vokserver.lua there when none is named.
+-- On Windows (whose directory separator package.config names first) either
+-- separator ends a directory, and a drive letter or a leading separator
+-- makes a path absolute: C:\dir\job.lua, \\server\share\job.lua.
 local function script_directory()
   local script = "vokserver.lua"
   for i = 1, table.getn(arg) do
     if string.sub(arg[i], 1, 1) == "-" then break end
     script = arg[i]
   end
-  if string.sub(script, 1, 1) ~= "/" then script = EXEDIR .. script end
-  local directory = string.gsub(script, "[^/]*$", "")
+  local windows = string.sub(package.config, 1, 1) == "\\"
+  local absolute = string.find(script, windows and "^[/\\]" or "^/") or (windows and string.find(script, "^%a:"))
+  if not absolute then script = EXEDIR .. script end
+  local directory = string.gsub(script, windows and "[^/\\:]*$" or "[^/]*$", "")
   return directory
 end
 

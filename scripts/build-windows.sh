@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds vokserver for Windows with Debian's mingw-w64 cross compilers:
 #   build-windows/vokserver.exe        x86_64, with its unit tests (run under wine64)
-#   build-windows/i686/vokserver.exe   32-bit, built only (no 32-bit Wine here)
+#   build-windows/i686/vokserver.exe   32-bit, built only (no 32-bit code runs here), with
+#                                      warnings as errors under stricter checks
 #   build-windows/vokserver-windows.zip  vokserver.exe with examples/
 #   build-windows/vokserver-setup.exe  the installer (packaging/windows/vokserver.nsi, makensis)
 # Lua 5.1, MariaDB Connector/C and OpenSSL come from Debian's source packages,
@@ -35,7 +36,7 @@ configure_and_build() {  # arch build-dir extra-arguments...
   cmake --build "$dir" -j 2
 }
 configure_and_build x86_64 "$out" "$@"
-configure_and_build i686 "$out/i686" -DVOK_BUILD_TESTS=OFF
+configure_and_build i686 "$out/i686" -DVOK_BUILD_TESTS=OFF -DVOK_STRICT_WARNINGS=ON
 
 rm -f "$out/vokserver-windows.zip"
 (cd "$out" && zip -q -j vokserver-windows.zip vokserver.exe && cd "$root" && zip -q -r "$out/vokserver-windows.zip" examples)

@@ -104,12 +104,28 @@ free_port() {
 run_main_job() {
   local port=$1
   shift
-  local vokserver=("$@")
+  run_job_with_workers "$port" "$@" "$PWD/examples/vokserver.lua" --port "$port" --limit 2000000 -- \
+    "$@" "$PWD/examples/client.lua"
+}
+
+# The main job started as SERVER... (the example work server listening on
+# PORT, with its default limit of 2,000,000), three workers started as
+# CLIENT... --host 127.0.0.1 --port PORT --name worker-N; the answer checked.
+# Usage: run_job_with_workers PORT SERVER... -- CLIENT...
+run_job_with_workers() {
+  local port=$1
+  shift
+  local server_command=()
+  while [ "$1" != "--" ]; do
+    server_command+=("$1")
+    shift
+  done
+  shift
   expected="primes below 2000000: 148933"
   log=$(mktemp)
   trap 'kill "$server" 2>/dev/null || true; rm -f "$log"' EXIT
 
-  "${vokserver[@]}" "$PWD/examples/vokserver.lua" --port "$port" --limit 2000000 | tee "$log" &
+  "${server_command[@]}" | tee "$log" &
   server=$!
   until grep -q ":$(printf '%04X' "$port") [0-9A-F:]* 0A " /proc/net/tcp; do
     kill -0 "$server" 2>/dev/null || { echo "the server did not start" >&2; exit 1; }
@@ -118,7 +134,7 @@ run_main_job() {
 
   clients=()
   for name in worker-1 worker-2 worker-3; do
-    "${vokserver[@]}" "$PWD/examples/client.lua" --host 127.0.0.1 --port "$port" --name "$name" &
+    "$@" --host 127.0.0.1 --port "$port" --name "$name" &
     clients+=($!)
   done
   wait "${clients[@]}"

@@ -103,7 +103,7 @@ for node in 2 3; do
   start_node "$node"
   wait_for 120 "node $node to join the cluster" synced "$node"
 done
-password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+password=$(openssl rand -base64 18 | tr -d '/+=')
 sql 1 <<SQL
 CREATE DATABASE vok;
 CREATE USER 'vok'@'127.0.0.1' IDENTIFIED BY '$password';

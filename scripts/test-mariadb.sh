@@ -52,7 +52,7 @@ start_server() {  # start_server [PORT PASSWORD]
   done
   sql -e "SELECT 1" >/dev/null || { tail -20 "$dir/error.log" >&2; exit 1; }
 
-  local password=${2:-$(head -c 18 /dev/urandom | base64 | tr -d '/+=')}
+  local password=${2:-$(openssl rand -base64 18 | tr -d '/+=')}
   sql <<SQL
 CREATE USER IF NOT EXISTS 'voktest'@'127.0.0.1';
 ALTER USER 'voktest'@'127.0.0.1' IDENTIFIED BY '$password';

@@ -2,8 +2,10 @@
 # The Windows stage: builds the Windows executables (scripts/build-windows.sh),
 # then runs under wine64 the portable unit tests, the main job with three
 # workers, the integration tests that apply to Windows, the database ones
-# against a private MariaDB server on Linux, and the installer
-# (scripts/test-windows-installer.sh). Prints how long each step took.
+# against a private MariaDB server on Linux, the installer
+# (scripts/test-windows-installer.sh), and the installed program as a Windows
+# user has it, without the Z: drive (scripts/test-windows-user.sh). Prints
+# how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -26,6 +28,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 fi
+# The steps reach the build through Z:, which the last one removes while it runs.
+ln -sfn / "$WINEPREFIX/dosdevices/z:"
 step_done "Wine prefix"
 
 # Windows need a display under Wine, even hidden ones. Wine's server (and
@@ -51,7 +55,7 @@ step_done "main job"
 # would wait for their end for ever.
 integration_tests=(
   "test_database_shared_job test_net_tls test_example_hub test_luasql_objects test_luasql_rows
-   test_script_threads test_script_callbacks test_lua50 test_service_manager"
+   test_script_threads test_script_callbacks test_lua50 test_service_manager test_random_bytes"
   "test_example_server test_database_example test_luasql_connections test_example_tls test_net_server
    test_net_robustness test_database_job_store test_address_limit test_net_frames test_net_client
    test_windows_console_shell"
@@ -90,3 +94,7 @@ step_done "integration tests"
 
 bash scripts/test-windows-installer.sh "$out/vokserver-setup.exe"
 step_done installer
+
+/usr/lib/wine/wineserver -w
+bash scripts/test-windows-user.sh "$out/vokserver-setup.exe" "$WINEPREFIX"
+step_done "as a Windows user"

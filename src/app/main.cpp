@@ -14,6 +14,7 @@
 #include "net/socket_layer.h"
 #include "platform/console/terminal.h"
 #include "platform/process/executable_path.h"
+#include "platform/process/file_paths.h"
 #include "platform/tls/tls_context.h"
 #include "win32/console.h"
 #include "win32/win32_library.h"
@@ -21,7 +22,7 @@
 namespace {
 
 std::string enter_executable_directory() {
-    const std::string directory = directory_of(platform::executable_path());
+    const std::string directory = platform::directory_of(platform::executable_path(), platform::native_path_style);
     // A failure is not reported: relative paths then resolve as the caller gave them.
     if (!directory.empty()) [[maybe_unused]] const int unused = chdir(directory.c_str());
     return directory;
@@ -41,13 +42,13 @@ int main(int argc, char** argv) {
     win32_startup();
     if (net_startup() != 0) return -1;
     install_net_signal();
-    const std::string exedir = exedir_from(argv[0], executable_directory);
+    const std::string exedir = exedir_from(argv[0], executable_directory, platform::native_path_style);
 
     lua_State* L = vok_process_state = luaL_newstate();
     lua_gil_enter();
     register_script_globals(L, {argc, argv, exedir.c_str()});
     lua_main_state = L;
-    run_script_file(L, script_path(exedir, script_name(argc, argv)).c_str());
+    run_script_file(L, script_path(exedir, script_name(argc, argv), platform::native_path_style).c_str());
     lua_main_state = nullptr;
     lua_gil_leave();
     net_cleanup();

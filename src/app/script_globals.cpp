@@ -40,6 +40,7 @@ const ScriptLibrary host_libraries[] = {
     {stop_functions, nullptr},
     {address_limit_functions, nullptr},
     {server_figures_functions, nullptr},
+    {random_functions, nullptr},
     {process_functions, script_signal_numbers},
     {semaphore_functions, nullptr},
     {thread_functions, nullptr},

@@ -4,6 +4,7 @@
 #include "host/script_api.h"
 
 extern const luaL_Reg sleep_functions[];        // sleep
+extern const luaL_Reg random_functions[];       // random_bytes (an extension)
 extern const luaL_Reg process_functions[];      // detach .. raise
 extern const NamedNumber script_signal_numbers[];  // SIGINT, SIGTERM, SIGABRT
 extern const luaL_Reg semaphore_functions[];    // SemaCreate .. SemaSignal

@@ -45,7 +45,7 @@ const char* read_script(lua_State*, void* data, size_t* size) {
         const void* newline = std::memchr(script->buffer, '\n', *size);
         if (newline) {
             script->skipping_first_line = false;
-            const size_t skipped = static_cast<const char*>(newline) - script->buffer;
+            const auto skipped = static_cast<size_t>(static_cast<const char*>(newline) - script->buffer);
             *size -= skipped;
             return script->buffer + skipped;
         }

@@ -45,7 +45,7 @@ int search_package_path(lua_State* L) {
 // Tries one template of LUA_PATH: leaves the named loader of its file and
 // returns true, or adds the file to the message of files not found (index 3).
 bool try_template(lua_State* L, const char* name, const char* start, const char* end) {
-    lua_pushlstring(L, start, end - start);
+    lua_pushlstring(L, start, static_cast<size_t>(end - start));
     const char* file = luaL_gsub(L, lua_tostring(L, -1), "?", name);
     lua_remove(L, -2);
     const int status = luaL_loadfile(L, file);

@@ -1,6 +1,7 @@
 #include "host/script_api.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include <lua.hpp>
 
@@ -43,6 +44,9 @@ void register_string(lua_State* L, const char* name, const char* value) {
     lua_pushstring(L, value);
     lua_setglobal(L, name);
 }
+
+// Script numbers are doubles, which hold every 32-bit integer exactly.
+static_assert(std::is_same<lua_Number, double>::value, "lua_Number is double");
 
 int32_t truncate_int32(double number) {
     number = std::trunc(number);

@@ -1,9 +1,9 @@
 #pragma once
 // How a thread that is not running script code enters the script: take lua_gil,
 // run a global function on a fresh coroutine of the main state anchored in the
-// registry under `key`, print `error_format` with the error text on failure,
-// drop the anchor and release the lock. Nothing happens once the script's main
-// chunk has returned.
+// registry under `key`, print `error_prefix` and the error text in quotes on
+// failure (OnConnect lua error : 'text'), drop the anchor and release the lock.
+// Nothing happens once the script's main chunk has returned.
 
 #include <cstdint>
 
@@ -14,7 +14,7 @@ using PushCallbackArgs = int (*)(lua_State* coroutine, const void* context);
 
 void script_callback(const void* key, const char* function_name,
                      PushCallbackArgs push_args, const void* context,
-                     const char* error_format);
+                     const char* error_prefix);
 
 // The script thread's variant: runs the value anchored in the registry under
 // `thread_key` with no arguments, reporting failure as "lua_thread error".

@@ -1,13 +1,8 @@
 #include "host/script_location.h"
 
-std::string directory_of(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
-std::string exedir_from(const char* argv0, const std::string& executable_directory) {
-    const std::string directory = directory_of(argv0 ? argv0 : "");
-    const bool relative = !directory.empty() && directory[0] != '/';
+std::string exedir_from(const char* argv0, const std::string& executable_directory, platform::PathStyle style) {
+    const std::string directory = platform::directory_of(argv0 ? argv0 : "", style);
+    const bool relative = !directory.empty() && !platform::is_absolute_path(directory, style);
     return relative ? executable_directory : directory;
 }
 
@@ -17,6 +12,6 @@ const char* script_name(int argc, char** argv) {
     return name;
 }
 
-std::string script_path(const std::string& exedir, const char* name) {
-    return name[0] == '/' ? std::string(name) : exedir + name;
+std::string script_path(const std::string& exedir, const char* name, platform::PathStyle style) {
+    return platform::is_absolute_path(name, style) ? std::string(name) : exedir + name;
 }

@@ -1,17 +1,17 @@
 #pragma once
-// Where the executable lives and which script it runs.
+// Where the executable lives and which script it runs, by the path rules
+// given (the system's own in the program, either in tests).
 #include <string>
 
-// The directory of an executable path, with its trailing separator.
-std::string directory_of(const std::string& path);
+#include "platform/process/file_paths.h"
 
-// EXEDIR: argv[0] up to and including its last '/' or '\'; "" for a bare
+// EXEDIR: argv[0] up to and including its last separator; "" for a bare
 // name. A relative directory part would resolve twice once the working
 // directory is the executable's, so it becomes `executable_directory`.
-std::string exedir_from(const char* argv0, const std::string& executable_directory);
+std::string exedir_from(const char* argv0, const std::string& executable_directory, platform::PathStyle style);
 
 // The last argument before the first one starting with '-', or "vokserver.lua".
 const char* script_name(int argc, char** argv);
 
 // EXEDIR followed by the name; an absolute name stands as it is.
-std::string script_path(const std::string& exedir, const char* name);
+std::string script_path(const std::string& exedir, const char* name, platform::PathStyle style);

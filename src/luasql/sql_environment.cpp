@@ -45,8 +45,9 @@ int env_connect(lua_State* L) {
             return false;
         }
         // The client library opens its socket without close-on-exec; commands
-        // that the script runs must not inherit the connection.
-        platform::set_close_on_exec(mysql_get_socket(handle));
+        // that the script runs must not inherit the connection. A Windows
+        // socket handle's value fits in an int, in 64-bit processes too.
+        platform::set_close_on_exec(static_cast<int>(mysql_get_socket(handle)));
         return true;
     });
     if (!connected) return sql_error_result(L, "Error connecting to database. MySQL: ", error);

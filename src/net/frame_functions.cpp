@@ -19,6 +19,8 @@
 namespace {
 
 constexpr uint64_t max_send = INT32_MAX;
+// A send within the limit fits in memory's sizes, also in a 32-bit build.
+static_assert(max_send <= SIZE_MAX, "a send's size must fit in size_t");
 
 bool is_payload(lua_State* L, int index) {
     const int type = lua_type(L, index);
@@ -33,7 +35,7 @@ unsigned char* append_frame(unsigned char* out, const char* payload, size_t leng
 
 // Sends `size` bytes from `buffer` whole and frees it; true when all went.
 // The lock is held unless the send has to wait for the peer.
-bool send_and_free(int32_t socket, unsigned char* buffer, uint64_t size) {
+bool send_and_free(int32_t socket, unsigned char* buffer, size_t size) {
     const bool sent = net_send_whole(socket, buffer, size, {lua_gil_leave, lua_gil_enter});
     std::free(buffer);
     return sent;
@@ -92,10 +94,11 @@ int net_SendTable(lua_State* L) {
     const int count = count_payloads(L, &total);
     const uint64_t size = uint64_t(count) * net_header_size + total;
     if (size > max_send) return 0;
-    auto* buffer = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    const auto bytes = static_cast<size_t>(size);
+    auto* buffer = static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));
     if (!buffer) return 0;
     build_frames(L, count, buffer);
-    if (!send_and_free(socket, buffer, size)) return 0;
+    if (!send_and_free(socket, buffer, bytes)) return 0;
     return return_length(L, total);
 }
 

@@ -54,6 +54,6 @@ int push_socket(lua_State* coroutine, const void* socket) {
 
 int32_t lua_Server_t::on_connection(int32_t socket) {
     // The argument's address is unique while this call runs: it is the anchor key.
-    script_callback(&socket, "OnConnect", push_socket, &socket, "OnConnect lua error : '%s'\n");
+    script_callback(&socket, "OnConnect", push_socket, &socket, "OnConnect lua error : ");
     return 0;
 }

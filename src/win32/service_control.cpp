@@ -13,10 +13,11 @@ intptr_t arg_service_handle(lua_State* L, int index) {
     return reinterpret_cast<intptr_t>(arg_handle(L, index));
 }
 
-// One handle as the only result, or none after the failure line when there is a format.
-int handle_result(lua_State* L, intptr_t handle, const char* failure_format) {
+// One handle as the only result, or none after "<failing_call> failed (errno)"
+// when a call is named.
+int handle_result(lua_State* L, intptr_t handle, const char* failing_call) {
     if (handle < 0) {
-        if (failure_format) std::fprintf(stderr, failure_format, errno);
+        if (failing_call) std::fprintf(stderr, "%s failed (%d)\n", failing_call, errno);
         return 0;
     }
     lua_settop(L, 0);
@@ -26,7 +27,7 @@ int handle_result(lua_State* L, intptr_t handle, const char* failure_format) {
 
 int OpenSCManager(lua_State* L) {
     const intptr_t manager = platform::service_manager_open(arg_text(L, 1), arg_text(L, 2));
-    return handle_result(L, manager, "OpenSCManager failed (%d)\n");
+    return handle_result(L, manager, "OpenSCManager");
 }
 
 int CreateService(lua_State* L) {
@@ -38,7 +39,7 @@ int CreateService(lua_State* L) {
     }
     const intptr_t service =
         platform::service_install(manager, arg_text(L, 2), arg_text(L, 3), executable);
-    return handle_result(L, service, "CreateService failed (%d)\n");
+    return handle_result(L, service, "CreateService");
 }
 
 int OpenService(lua_State* L) {

@@ -25,7 +25,7 @@ int push_control(lua_State* coroutine, const void* control) {
 }
 
 void service_ctrl_handler(uint32_t control) {
-    script_callback(&control, "serviceCB", push_control, &control, "serviceCb error : '%s'\n");
+    script_callback(&control, "serviceCB", push_control, &control, "serviceCb error : ");
 }
 
 void service_main(int argc, char** argv) {

@@ -56,7 +56,7 @@ int push_tray_message(lua_State* coroutine, const void* context) {
 int32_t tray_window_proc(platform::WindowHandle window, uint32_t message, uint32_t wparam,
                          int32_t lparam) {
     const TrayMessage args{window, message, wparam, lparam};
-    script_callback(&window, "trayCB", push_tray_message, &args, "trayCB error : '%s'\n");
+    script_callback(&window, "trayCB", push_tray_message, &args, "trayCB error : ");
     return 1;
 }
 

@@ -44,10 +44,30 @@ def windows_only(reason):
     return unittest.skipUnless(ON_WINDOWS, "Windows only: " + reason)
 
 
-# Tests that stop the program with SIGINT from outside: on Windows Ctrl+C
-# comes only through a console, and Wine gives none to a program started
-# without a terminal, so the test has no way to send one.
-needs_sigint_from_outside = linux_only("SIGINT from outside; Windows has Ctrl+C only through a console")
+# Ctrl+C from outside: SIGINT on Linux. Windows has it only through a console,
+# and the one Wine gives a program started from Linux carries no control
+# events, so there the program starts through console_ctrl_c.exe (built
+# beside it from tests/windows/), which gives it a console of its own and
+# sends that console Ctrl+C for each line on its input.
+CONSOLE_CTRL_C = os.path.join(os.path.dirname(VOKSERVER), "console_ctrl_c.exe")
+
+
+def interruptible(command_line):
+    """The command line and standard input for a program that `interrupt` stops."""
+    if not ON_WINDOWS:
+        return command_line, subprocess.DEVNULL
+    program = "Z:" + command_line[1].replace("/", "\\")
+    return [WINE, CONSOLE_CTRL_C, program] + command_line[2:], subprocess.PIPE
+
+
+def interrupt(process):
+    """Ctrl+C for a program started with `interruptible`."""
+    if ON_WINDOWS:
+        process.stdin.write("\n")
+        process.stdin.flush()
+    else:
+        process.send_signal(signal.SIGINT)
+
 
 # How the C library prints a pointer (%p): 0x and lowercase hex digits on
 # Linux; on Windows the digits alone, at full width.
@@ -366,12 +386,17 @@ class RunningScript:
     """vokserver running a script in the background while a test talks to it.
     Use as a context manager; `result()` waits for the end and returns a Result."""
 
-    def __init__(self, path, args=(), env=None, **popen_options):
+    def __init__(self, path, args=(), env=None, ctrl_c=False, **popen_options):
+        """With ctrl_c, `interrupt` can stop the program."""
         self._out = appending_temporary_file()
         self._err = appending_temporary_file()
-        self.process = subprocess.Popen(
-            command() + [path] + list(args), stdin=subprocess.DEVNULL,
-            stdout=self._out, stderr=self._err, text=True, env=env, **popen_options)
+        command_line = command() + [path] + list(args)
+        command_line, stdin = interruptible(command_line) if ctrl_c else (command_line, subprocess.DEVNULL)
+        self.process = subprocess.Popen(command_line, stdin=stdin, stdout=self._out, stderr=self._err,
+                                        text=True, env=env, **popen_options)
+
+    def interrupt(self):
+        interrupt(self.process)
 
     def __enter__(self):
         return self
@@ -380,6 +405,8 @@ class RunningScript:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if self.process.stdin:
+            self.process.stdin.close()
         self._out.close()
         self._err.close()
 

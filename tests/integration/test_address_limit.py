@@ -1,12 +1,11 @@
 """net_AddressLimit: at most n conversations per caller address in the pool;
 the further connections of that address wait, in order, in a bounded hold,
 while other addresses are served."""
-import signal
 import socket
 import time
 import unittest
 
-from harness import FrameClient, ScriptTestCase, free_port, needs_sigint_from_outside
+from harness import FrameClient, ScriptTestCase, free_port
 
 # Greets each caller and echoes one frame; the pool has room for everyone.
 SERVER = """
@@ -38,7 +37,7 @@ def nothing_received(client, wait=0.5):
 class AddressLimitTest(ScriptTestCase):
     def start_server(self, setting):
         port = free_port()
-        return port, self.start_script(SERVER % setting, args=["-%d" % port])
+        return port, self.start_script(SERVER % setting, args=["-%d" % port], ctrl_c=True)
 
     def wait_accepted(self, running, count):
         deadline = time.monotonic() + 10
@@ -68,7 +67,6 @@ class AddressLimitTest(ScriptTestCase):
                         self.assertEqual(first.recv_frame(), b"echo done")
                         self.converse(second)
 
-    @needs_sigint_from_outside
     def test_the_hold_is_bounded_and_a_stop_closes_it(self):
         port, running = self.start_server("net_AddressLimit(1)")
         with running, FrameClient(port, ONE) as first:
@@ -77,7 +75,7 @@ class AddressLimitTest(ScriptTestCase):
             try:
                 with FrameClient(port, ONE) as refused:
                     self.assertTrue(refused.wait_closed())
-                running.process.send_signal(signal.SIGINT)
+                running.interrupt()
                 for client in held:
                     self.assertTrue(client.wait_closed())
             finally:

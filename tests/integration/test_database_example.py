@@ -4,23 +4,21 @@ database is stalled, answers that outlive a killed server, and a stop with
 workers connected."""
 import os
 import re
-import signal
 import threading
 import time
 import unittest
 
 from database import DatabaseTestCase, TablesLocked
-from example_job import ExampleJob, ask, first_work, primes_below, primes_between, work_reply
-from harness import needs_sigint_from_outside
+from example_job import ExampleJob, ask, first_work, primes_below, primes_between, stop_with_workers_on_linux_only, work_reply
 from test_example_server import lying_worker
 
 
 class ExampleServerWithDatabase(DatabaseTestCase):
-    def start_job(self, limit, unit, options=()):
+    def start_job(self, limit, unit, options=(), ctrl_c=False):
         s = self.settings
         job = ExampleJob(limit, unit, [
             "--db", "%s:%s:%s:%s" % (s["VOK_DB_HOST"], s["VOK_DB_PORT"], s["VOK_DB_USER"], s["VOK_DB_NAME"])]
-            + list(options), env=dict(os.environ, VOK_DB_PASSWORD=s["VOK_DB_PASSWORD"]))
+            + list(options), env=dict(os.environ, VOK_DB_PASSWORD=s["VOK_DB_PASSWORD"]), ctrl_c=ctrl_c)
         self.addCleanup(job.kill)
         return job
 
@@ -107,15 +105,15 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         self.assertRegex(output, r"stopped: database: units 3, 7 of job tampered are marked answered but hold no "
                                  r"count")
 
-    @needs_sigint_from_outside
+    @stop_with_workers_on_linux_only
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
-        job = self.start_job(3000000, 10000, ["--job", "interrupted"])
+        job = self.start_job(3000000, 10000, ["--job", "interrupted"], ctrl_c=True)
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
         deadline = time.monotonic() + 60
         while int(self.sql("SELECT COALESCE(SUM(done), 0) FROM prime_job_hubs WHERE job = 'interrupted'")) < 1:
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.2)
-        job.server.send_signal(signal.SIGINT)
+        job.interrupt()
         output = job.finish(timeout=30)
         self.assertEqual(job.server.returncode, 0, output)
         done = re.search(r"^stopped with (\d+) of 300 units done \(\d+ primes so far\)$", output, re.M)

@@ -2,13 +2,13 @@
 many join, whatever the pool, and whoever answers wrongly."""
 import os
 import re
-import signal
 import threading
 import time
 import unittest
 
-from example_job import ExampleJobTestCase, ask, primes_below, primes_between, read_text, units_computed, wait_for_text, work_reply
-from harness import FrameClient, needs_sigint_from_outside
+from example_job import (ExampleJobTestCase, ask, primes_below, primes_between, read_text, stop_with_workers_on_linux_only,
+                         units_computed, wait_for_text, work_reply)
+from harness import FrameClient
 
 KEEPER_SECONDS_PER_UNIT = 0.2
 
@@ -142,10 +142,10 @@ class ExampleServer(ExampleJobTestCase):
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
         self.assertTrue(answered)
 
-    @needs_sigint_from_outside
+    @stop_with_workers_on_linux_only
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
         metrics = os.path.join(self.directory, "vok.prom")
-        job = self.start_job(3000000, 10000, ["--metrics", metrics])
+        job = self.start_job(3000000, 10000, ["--metrics", metrics], ctrl_c=True)
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
         replies, working = [], threading.Event()
         keeper = threading.Thread(target=keeping_worker, args=(job.port, "keeper", replies, working))
@@ -153,7 +153,7 @@ class ExampleServer(ExampleJobTestCase):
         self.addCleanup(keeper.join)
         self.assertTrue(working.wait(60))
         wait_for_text(metrics, r"^vok_job_units_done\{[^}]*\} [1-9]")
-        job.server.send_signal(signal.SIGINT)
+        job.interrupt()
         output = job.finish(timeout=30)
         self.assertEqual(job.server.returncode, 0, output)
         done = re.search(r"^stopped with (\d+) of 300 units done \(\d+ primes so far\)$", output, re.M)

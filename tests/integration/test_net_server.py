@@ -1,12 +1,11 @@
 """net_Server: foreground and background servers, the address filter, the pool
 and the stop sequence, driven by real peers."""
 import re
-import signal
 import socket
 import time
 import unittest
 
-from harness import ERRNO, PORT, FrameClient, ScriptTestCase, free_port, needs_sigint_from_outside, wait_listening
+from harness import ERRNO, PORT, FrameClient, ScriptTestCase, free_port, wait_listening
 
 # Greets each caller, echoes one frame, and on "stop" raises SIGINT itself.
 ECHO = """
@@ -108,15 +107,14 @@ class ServerRunTest(ScriptTestCase):
         self.assertNotIn("port %d closed" % first, result.stderr)
 
 
-@needs_sigint_from_outside
 class ExternalStopTest(ScriptTestCase):
-    """Servers stopped by a real SIGINT from outside."""
+    """Servers stopped from outside: SIGINT, or on Windows the console's Ctrl+C."""
 
     def serve_then_interrupt(self, source, count, conversation):
         port = free_port()
         with self.start_script(PORT + source + """
             print("result", tostring((net_Server(%d, port))))
-        """ % count, args=["-%d" % port]) as running:
+        """ % count, args=["-%d" % port], ctrl_c=True) as running:
             conversation(running, port)
             result = running.result()
         self.assertEqual(result.returncode, 0, result)
@@ -134,7 +132,7 @@ class ExternalStopTest(ScriptTestCase):
             for _ in range(2):
                 with FrameClient(port) as client:
                     self.assertTrue(client.wait_closed())
-            running.process.send_signal(signal.SIGINT)
+            running.interrupt()
 
         for definition, message in cases:
             with self.subTest(definition=definition):
@@ -160,7 +158,7 @@ class ExternalStopTest(ScriptTestCase):
                 self.assertLess(time.monotonic() - started, 3)
                 second.send_frame("done")
                 self.assertEqual(second.recv_frame(), b"echo done")
-            running.process.send_signal(signal.SIGINT)
+            running.interrupt()
 
         result = self.serve_then_interrupt(ECHO, 1, held_then_served)
         out = result.stdout.splitlines()
@@ -173,7 +171,7 @@ class ExternalStopTest(ScriptTestCase):
         def interrupted_mid_conversation(running, port):
             with FrameClient(port) as client:
                 self.assertRegex(client.recv_frame(), rb"^hello")
-                running.process.send_signal(signal.SIGINT)
+                running.interrupt()
                 running.wait_for_stderr("waiting thread #0 exits\n" * 2)
                 self.assertIsNone(running.process.poll())
                 client.send_frame("late")

@@ -1,9 +1,8 @@
 """Callbacks of a script that guards its globals: a callback the script does
 not define fails with that callback's error line, and the process goes on."""
-import signal
 import unittest
 
-from harness import FrameClient, ScriptTestCase, free_port, needs_sigint_from_outside, wait_listening
+from harness import FrameClient, ScriptTestCase, free_port, wait_listening
 
 # The common "strict" idiom: reading an undeclared global raises.
 STRICT = """
@@ -14,19 +13,18 @@ end})
 
 
 class GuardedGlobals(ScriptTestCase):
-    @needs_sigint_from_outside
     def test_a_server_without_OnConnect_keeps_serving(self):
         port = free_port()
         with self.start_script(STRICT + """
             net_Server(1, %d)
             print("server returned")
-        """ % port) as running:
+        """ % port, ctrl_c=True) as running:
             wait_listening(port)
             for _ in range(2):
                 with FrameClient(port) as client:
                     self.assertTrue(client.wait_closed())
             running.wait_for_stderr("OnConnect lua error", timeout=10)
-            running.process.send_signal(signal.SIGINT)
+            running.interrupt()
             result = running.result()
         self.assertEqual(result.returncode, 0, result)
         self.assertTrue(result.stdout.endswith("server returned\n"), result)

@@ -45,7 +45,7 @@ protected:
         testing::internal::CaptureStderr();
         std::thread platform_thread([&] {
             int key_owner = 0;
-            script_callback(&key_owner, name, push_two_numbers, numbers, "cb error : '%s'\n");
+            script_callback(&key_owner, name, push_two_numbers, numbers, "cb error : ");
         });
         platform_thread.join();
         return testing::internal::GetCapturedStderr();
@@ -128,7 +128,7 @@ TEST_F(ScriptCallback, RunsNestedOnTheThreadHoldingTheLock) {
     lua_gil_enter();
     int key_owner = 0;
     static const int numbers[2] = {6, 7};
-    script_callback(&key_owner, "cb", push_two_numbers, numbers, "cb error : '%s'\n");
+    script_callback(&key_owner, "cb", push_two_numbers, numbers, "cb error : ");
     lua_gil_leave();
     EXPECT_EQ(global_text("result"), "42");
 }

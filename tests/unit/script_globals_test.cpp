@@ -56,6 +56,7 @@ const Names ours = {
     "WIN32", "arg", "EXEDIR",
     "net_Close", "net_Connect", "net_NonBlock", "net_Send", "net_SendTable", "net_Recv",
     "net_Timeout", "net_Server", "net_TLS", "net_PeerName", "sleep", "net_StopRequested", "net_AddressLimit", "net_PeerAddress", "net_ServerFigures",
+    "random_bytes",
     "detach", "system", "bsystem", "waitpid", "raise", "SIGINT", "SIGTERM", "SIGABRT",
     "SemaCreate", "SemaDelete", "SemaWait", "SemaSignal", "schedule_thread", "create_thread",
     "VOKversion", "OnPrint",

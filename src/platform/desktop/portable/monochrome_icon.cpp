@@ -9,7 +9,7 @@ namespace {
 int row_bytes(int width) { return (width + 15) / 16 * 2; }
 
 bool bit(const std::vector<uint8_t>& mask, int width, int x, int y) {
-    return mask[y * row_bytes(width) + x / 8] & (0x80 >> (x % 8));
+    return mask[static_cast<size_t>(y * row_bytes(width) + x / 8)] & (0x80 >> (x % 8));
 }
 
 // Icons are never destroyed; this keeps them reachable until the end.
@@ -30,7 +30,7 @@ IconPixel MonochromeIcon::pixel(int x, int y) const {
 const MonochromeIcon* monochrome_icon_create(int width, int height, const uint8_t* and_bits,
                                               const uint8_t* xor_bits) {
     if (width <= 0 || height <= 0) return nullptr;
-    const size_t size = static_cast<size_t>(row_bytes(width)) * height;
+    const size_t size = static_cast<size_t>(row_bytes(width)) * static_cast<size_t>(height);
     auto* icon = new MonochromeIcon{width, height, {and_bits, and_bits + size},
                                      {xor_bits, xor_bits + size}};
     static NeverDestroyed<Icons> icons;

@@ -1,0 +1,7 @@
+#include "platform/process/file_paths.h"
+
+namespace platform {
+
+const PathStyle native_path_style = PathStyle::posix;
+
+}  // namespace platform
