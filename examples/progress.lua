@@ -10,10 +10,13 @@
 -- (FILE.<32 random hex digits>.tmp, so no link can be laid there for it to
 -- write through) and renamed over FILE, which replaces FILE itself, a link
 -- included: a reader sees the old figures or the new, never half of them.
+-- (Windows renames over no file: there FILE is removed first, and a reader
+-- may find none for a moment.)
 
 local job_name, units, metrics_path, directory = ...
 local random_word = metrics_path and assert(loadfile(directory .. "ticket.lua"))()
 
+local RENAMES_OVER_NO_FILE = string.sub(package.config, 1, 1) == "\\"   -- Windows
 local RATE_WINDOW_SECONDS = 60   -- units per minute are measured over at most this long
 
 local samples = {}               -- {time, done}, oldest first, spanning the rate window
@@ -58,7 +61,12 @@ local function write_metrics(figures)
   local file, err = io.open(temporary, "w")
   local ok = file and file:write(table.concat(lines))
   if file then ok = file:close() and ok end
-  if ok then ok, err = os.rename(temporary, metrics_path) end
+  if ok then
+    ok, err = os.rename(temporary, metrics_path)
+    if not ok and RENAMES_OVER_NO_FILE and os.remove(metrics_path) then
+      ok, err = os.rename(temporary, metrics_path)
+    end
+  end
   if file and not ok then os.remove(temporary) end
   if not ok and err ~= metrics_error then print("metrics: cannot write " .. tostring(err)) end
   metrics_error = not ok and err or nil
