@@ -254,7 +254,7 @@ class SilentServer(DatabaseTestCase):
                     local result, message = conn:execute(%s)
                     print(result, message:match("^LuaSQL: Error executing query. MySQL: ") ~= nil)
                     print(conn:close())
-                """ % (proxy.port, option, statement), timeout=50)
+                """ % (proxy.port, option, statement), timeout=120)   # a 64 MiB statement is slow to build under a sanitizer
                 # The server stays stalled for 60 s: only the limit ends the statement before.
                 self.assertTrue(proxy.stalled)
                 self.assertEqual(lines, ["nil\ttrue", "true"])

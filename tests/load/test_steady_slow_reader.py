@@ -30,7 +30,9 @@ class SteadySlowReaderTest(ScriptTestCase):
         """ % (listener.getsockname()[1], FRAME_BYTES))
         with listener, running:
             conn, _ = listener.accept()
-            conn.settimeout(10)
+            # The first bytes come once the script has built the frame: under a
+            # sanitizer on a busy machine that took more than 10 s.
+            conn.settimeout(60)
             received = 0
             started = time.monotonic()
             while time.monotonic() - started < SLOW_SECONDS:
