@@ -4,7 +4,7 @@ import os
 import unittest
 
 from example_job import ExampleJobTestCase, ask, primes_below, primes_between, read_text, wait_for_text, work_reply
-from harness import FrameClient
+from harness import FrameClient, linux_only
 
 
 class ExampleHub(ExampleJobTestCase):
@@ -100,6 +100,8 @@ class ExampleHub(ExampleJobTestCase):
         self.assertIn("warning: a unit counts once 3 workers agree, but 2 were seen within a lease: "
                       "2 units wait for another worker's answer", output)
 
+    @linux_only("the links planted here are Unix symbolic links, which Wine's file calls follow; on Windows "
+                "a user needs a privilege to make one, and the file is removed before it is renamed")
     def test_the_metrics_file_is_never_written_through_a_link(self):
         metrics = os.path.join(self.directory, "hub.prom")
         victim = os.path.join(self.directory, "victim")
