@@ -64,35 +64,36 @@ TEST(HandoffLock, ExcludesOtherThreads) {
 
 // A free lock goes to whoever asks first; a waiter past the starvation bound
 // gets it from a release while it runs, but a release while it sleeps wakes
-// it and lets a running thread have the lock meanwhile: handing it to the
-// sleeper would leave it idle until the kernel runs that thread. The other
-// thread here retakes the lock at once after each release, so only the
-// bound lets the waiter in at all.
+// it and leaves the lock free for a running thread meanwhile: handing it to
+// the sleeper would leave it idle until the kernel runs that thread. Here the
+// releasing thread itself retakes the lock at once after each release (the
+// waiter did not announce itself), so only the bound lets the waiter in.
 TEST(HandoffLock, WaiterPastTheBoundIsWokenForItsTurnAndGetsIn) {
     constexpr int attempts = 20;
-    std::atomic<int> overtaken{0};
+    int overtaken = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         platform::HandoffLock lock;
-        std::atomic<bool> waiter_ran{false}, released{false};
+        std::atomic<bool> about_to_wait{false}, waiter_ran{false};
         lock.lock();
-        std::thread waiter = queue_taker(lock, waiter_ran);
-        std::thread other([&] {
-            while (!released) std::this_thread::yield();
-            for (int turn = 0; turn < 20000; ++turn) {
-                lock.lock();
-                if (turn == 0) overtaken += !waiter_ran;
-                const bool done = waiter_ran;
-                const auto busy_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-                while (std::chrono::steady_clock::now() < busy_until) {
-                }
-                lock.unlock();
-                if (done) break;
-            }
+        std::thread waiter([&] {
+            about_to_wait = true;
+            lock.lock();
+            waiter_ran = true;
+            lock.unlock();
         });
-        std::this_thread::sleep_for(2 * platform::HandoffLock::starvation_bound);  // the waiter sleeps meanwhile
+        while (!about_to_wait) std::this_thread::yield();
+        std::this_thread::sleep_for(2 * platform::HandoffLock::starvation_bound);  // it waits, then sleeps
         lock.unlock();
-        released = true;
-        other.join();
+        lock.lock();
+        overtaken += !waiter_ran;
+        for (int turn = 0; turn < 20000 && !waiter_ran; ++turn) {
+            const auto busy_until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (std::chrono::steady_clock::now() < busy_until) {
+            }
+            lock.unlock();
+            lock.lock();
+        }
+        lock.unlock();
         EXPECT_TRUE(waiter_ran) << "attempt " << attempt;
         waiter.join();
     }
