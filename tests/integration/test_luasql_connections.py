@@ -5,7 +5,7 @@ import time
 import unittest
 
 from database import DatabaseTestCase
-from harness import PAUSE_COMMAND, linux_only
+from harness import linux_only
 
 CONNECT_ERROR = "LuaSQL: Error connecting to database. MySQL: "
 
@@ -161,23 +161,28 @@ class InterpreterLock(DatabaseTestCase):
         self.assertEqual(lines, expected)
 
     def test_a_connection_waiting_in_one_thread_refuses_others(self):
+        # The thread waits on the server for a named lock that a second
+        # connection holds until the main thread has tried the busy one.
         lines = self.lines("""
-            local conn = DB.connect()
+            local conn, holder = DB.connect(), DB.connect()
+            holder:execute("DO GET_LOCK('in_use', 0)")
             create_thread(function()
-              print("thread got", conn:execute("SELECT SLEEP(0.5)"):fetch())
+              print("thread got", conn:execute("SELECT GET_LOCK('in_use', 60)"):fetch())
+              finished = true
             end)
-            os.execute("%s")
-            schedule_thread()  -- the thread runs until it waits on the server
+            local waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'"
+            repeat sleep(0) until tonumber(holder:execute(waiting):fetch()) > 0
             print(pcall(conn.execute, conn, "SELECT 1"))
             print(pcall(conn.close, conn))
-            sleep(1)
+            holder:execute("DO RELEASE_LOCK('in_use')")
+            repeat sleep(0) until finished
             print(conn:execute("SELECT 2"):fetch())
-        """ % PAUSE_COMMAND)
+        """)
         busy = "(connection is in use by another thread)"
         self.assertEqual(len(lines), 4, lines)
         self.assertTrue(lines[0].startswith("false\t") and lines[0].endswith(busy), lines)
         self.assertTrue(lines[1].startswith("false\t") and lines[1].endswith(busy), lines)
-        self.assertEqual(lines[2:], ["thread got\t0", "2"])
+        self.assertEqual(lines[2:], ["thread got\t1", "2"])
 
 
 class StallingProxy:

@@ -3,7 +3,7 @@ import os
 import unittest
 
 from desktop import wait_for
-from harness import ScriptTestCase, private_executable, run, windows_only
+from harness import PORT, FrameClient, ScriptTestCase, free_port, private_executable, run, wait_listening, windows_only
 
 
 @windows_only("Windows' console and shell")
@@ -46,6 +46,20 @@ class ConsoleAndShell(ScriptTestCase):
         log = os.path.join(self.directory, "arguments.log")
         wait_for(lambda: os.path.exists(log), what=log)
         self.assertEqual(self.read("arguments.log").splitlines(), ["record.lua", "-x", "two words", 'a"b'])
+
+    def test_a_program_started_to_take_ctrl_c_ends_when_the_test_kills_it(self):
+        # Such a program runs under a console of its own, as the child of the
+        # process the test holds; a kill of that one must not leave it serving.
+        port = free_port()
+        running = self.start_script(PORT + """
+            function OnConnect(s) net_Recv(s) end
+            net_Server(2, port)
+        """, args=["-%d" % port], ctrl_c=True)
+        wait_listening(port)
+        with running, FrameClient(port) as client:
+            running.process.kill()
+            running.process.wait()
+            self.assertTrue(client.wait_closed(), "the program still holds the connection")
 
 
 if __name__ == "__main__":
