@@ -3,6 +3,7 @@ and the end of the job hold across servers, killed servers and lost
 workers."""
 import os
 import re
+import subprocess
 import time
 import unittest
 
@@ -42,7 +43,16 @@ class SharedJob(DatabaseTestCase):
         # A worker tries a lost server for about 15 s per request (and after a
         # unit, for its count and then its next request) before it moves on;
         # after the job it may find every other server gone.
-        return [worker.communicate(timeout=150)[0] for worker in workers]
+        outputs = []
+        for worker in workers:
+            try:
+                outputs.append(worker.communicate(timeout=150)[0])
+            except subprocess.TimeoutExpired:
+                worker.kill()
+                printed, errors = worker.communicate()
+                self.fail("a worker did not end within 150 s; it printed:\n%s--- standard error\n%s"
+                          % (printed, errors))
+        return outputs
 
     def assert_job_complete(self, job, units=UNITS):
         """The table holds every unit once with the right total, each unit's
