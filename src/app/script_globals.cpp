@@ -31,7 +31,7 @@ const ScriptLibrary desktop_libraries[] = {
 };
 
 // Registered after them.
-const ScriptLibrary host_libraries[] = {
+const ScriptLibrary network_and_host_libraries[] = {
     {client_functions, nullptr},
     {frame_functions, nullptr},
     {server_functions, nullptr},
@@ -72,7 +72,7 @@ void register_script_globals(lua_State* L, const StartupGlobals& startup) {
     register_number(L, "WIN32", 1);
     set_arg_table(L, startup.argc, startup.argv);
     register_string(L, "EXEDIR", startup.exedir);
-    register_libraries(L, host_libraries);
+    register_libraries(L, network_and_host_libraries);
     register_string(L, "VOKversion", vok_version);
     register_functions(L, print_functions);
 }
@@ -80,7 +80,7 @@ void register_script_globals(lua_State* L, const StartupGlobals& startup) {
 std::vector<const luaL_Reg*> script_global_functions() {
     std::vector<const luaL_Reg*> list;
     add_functions(&list, desktop_libraries);
-    add_functions(&list, host_libraries);
+    add_functions(&list, network_and_host_libraries);
     for (const luaL_Reg* f = print_functions; f->name; ++f) list.push_back(f);
     return list;
 }

@@ -20,8 +20,8 @@ unsigned int check_seconds(lua_State* L, int index, const char* name) {
 
 }  // namespace
 
-sql_ConnectOptions_t sql_check_connect_options(lua_State* L, int index) {
-    sql_ConnectOptions_t options;
+SqlConnectOptions sql_check_connect_options(lua_State* L, int index) {
+    SqlConnectOptions options;
     if (lua_isnoneornil(L, index)) return options;
     if (!lua_istable(L, index)) {
         luaL_argerror(L, index, lua_pushfstring(L, "options table expected, got %s", luaL_typename(L, index)));
@@ -42,7 +42,7 @@ sql_ConnectOptions_t sql_check_connect_options(lua_State* L, int index) {
     return options;
 }
 
-void sql_apply_connect_options(MYSQL* handle, const sql_ConnectOptions_t& options) {
+void sql_apply_connect_options(MYSQL* handle, const SqlConnectOptions& options) {
     if (options.read_timeout_seconds) mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &options.read_timeout_seconds);
     if (options.write_timeout_seconds) mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &options.write_timeout_seconds);
 }

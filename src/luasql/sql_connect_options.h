@@ -6,7 +6,7 @@
 
 #include <mysql.h>
 
-struct sql_ConnectOptions_t {
+struct SqlConnectOptions {
     unsigned int read_timeout_seconds = 0;  // 0: none
     unsigned int write_timeout_seconds = 0;
 };
@@ -14,7 +14,7 @@ struct sql_ConnectOptions_t {
 // The options at `index` (none or nil: the defaults); a value that is not a
 // table, a name that is no option or a value that is no number of seconds
 // raises an argument error.
-sql_ConnectOptions_t sql_check_connect_options(lua_State* L, int index);
+SqlConnectOptions sql_check_connect_options(lua_State* L, int index);
 
 // Sets the options on a handle before it connects.
-void sql_apply_connect_options(MYSQL* handle, const sql_ConnectOptions_t& options);
+void sql_apply_connect_options(MYSQL* handle, const SqlConnectOptions& options);

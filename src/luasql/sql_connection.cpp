@@ -76,7 +76,7 @@ int conn_setautocommit(lua_State* L) {
 // record is closed and owns nothing before the lock goes, so no other thread
 // can reach the handle. Cursors of the connection are not touched: their rows
 // are in client memory.
-void release_connection(lua_State* L, sql_Object_t* record) {
+void release_connection(lua_State* L, SqlRecord* record) {
     auto* conn = static_cast<sql_Connection_t*>(record);
     refuse_if_busy(L, conn);
     luaL_unref(L, LUA_REGISTRYINDEX, conn->env_ref);
@@ -94,7 +94,7 @@ int conn_close(lua_State* L) {
 // runs inside whichever allocation set off the collection, in the middle of a
 // function that holds the lock and may rely on it (a busy mark just checked),
 // so letting go there would let another thread in.
-void collect_connection(lua_State* L, sql_Object_t* record) {
+void collect_connection(lua_State* L, SqlRecord* record) {
     auto* conn = static_cast<sql_Connection_t*>(record);
     luaL_unref(L, LUA_REGISTRYINDEX, conn->env_ref);
     mysql_close(conn->handle);

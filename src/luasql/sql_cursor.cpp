@@ -71,7 +71,7 @@ int cur_getcoltypes(lua_State* L) {
     return 1;
 }
 
-void release_cursor(lua_State* L, sql_Object_t* record) {
+void release_cursor(lua_State* L, SqlRecord* record) {
     auto* cur = static_cast<sql_Cursor_t*>(record);
     mysql_free_result(cur->result);
     luaL_unref(L, LUA_REGISTRYINDEX, cur->conn_ref);

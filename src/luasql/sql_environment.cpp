@@ -29,7 +29,7 @@ int env_connect(lua_State* L) {
     const char* password = luaL_optstring(L, 4, nullptr);
     const char* host = luaL_optstring(L, 5, nullptr);
     const int32_t port = truncate_int32(luaL_optnumber(L, 6, 0));
-    const sql_ConnectOptions_t options = sql_check_connect_options(L, 7);
+    const SqlConnectOptions options = sql_check_connect_options(L, 7);
     sql_check_environment(L);
     sql_Connection_t* conn = sql_new_record<sql_Connection_t>(L, sql_connection_kind);
     MYSQL* handle = mysql_init(nullptr);

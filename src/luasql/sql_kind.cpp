@@ -13,15 +13,15 @@ const char* const hidden_metatable = "LuaSQL: you're not allowed to get this met
 // anything, so the argument is checked like every method's self.
 int sql_object_tostring(lua_State* L) {
     const char* kind = lua_tostring(L, lua_upvalueindex(1));
-    sql_Object_t* record = sql_test_kind(L, 1, kind);
+    SqlRecord* record = sql_test_kind(L, 1, kind);
     if (!record) luaL_argerror(L, 1, lua_pushfstring(L, "%s expected", kind));
     if (record->closed) lua_pushfstring(L, "%s (closed)", kind);
     else lua_pushfstring(L, "%s (%p)", kind, record);
     return 1;
 }
 
-sql_Object_t* check_open(lua_State* L, const char* kind, const char* expected, const char* closed) {
-    sql_Object_t* record = sql_test_kind(L, 1, kind);
+SqlRecord* check_open(lua_State* L, const char* kind, const char* expected, const char* closed) {
+    SqlRecord* record = sql_test_kind(L, 1, kind);
     if (!record) luaL_argerror(L, 1, expected);
     if (record->closed) luaL_argerror(L, 1, closed);
     return record;
@@ -49,13 +49,13 @@ void sql_bind_kind(lua_State* L, const char* kind) {
 
 // luaL_checkudata raises on a mismatch; the binding needs a null result to
 // raise its own argument error, so the metatable is compared here.
-sql_Object_t* sql_test_kind(lua_State* L, int index, const char* kind) {
+SqlRecord* sql_test_kind(lua_State* L, int index, const char* kind) {
     void* userdata = lua_touserdata(L, index);
     if (!userdata || !lua_getmetatable(L, index)) return nullptr;
     luaL_getmetatable(L, kind);
     const bool same_kind = lua_rawequal(L, -1, -2);
     lua_pop(L, 2);
-    return same_kind ? static_cast<sql_Object_t*>(userdata) : nullptr;
+    return same_kind ? static_cast<SqlRecord*>(userdata) : nullptr;
 }
 
 sql_Environment_t* sql_check_environment(lua_State* L) {
@@ -79,8 +79,8 @@ int32_t sql_reference_parent(lua_State* L, int parent_index) {
 }
 
 int sql_close_object(lua_State* L, const char* kind, const char* not_kind_message,
-                     sql_release_t release) {
-    sql_Object_t* record = sql_test_kind(L, 1, kind);
+                     ReleaseRecord release) {
+    SqlRecord* record = sql_test_kind(L, 1, kind);
     if (!record) luaL_argerror(L, 1, not_kind_message);
     const bool was_open = !record->closed;
     if (was_open) {

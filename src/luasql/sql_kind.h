@@ -30,7 +30,7 @@ Record* sql_new_record(lua_State* L, const char* kind) {
 }
 
 // The record at `index` when it is a userdata of the kind, otherwise null.
-sql_Object_t* sql_test_kind(lua_State* L, int index, const char* kind);
+SqlRecord* sql_test_kind(lua_State* L, int index, const char* kind);
 
 // The open record at argument 1, or a Lua argument error.
 sql_Environment_t* sql_check_environment(lua_State* L);
@@ -44,9 +44,9 @@ int32_t sql_reference_parent(lua_State* L, int parent_index);
 // Every `close`: argument 1 must be of the kind (else the argument error
 // `not_kind_message`). An open object has `release` (when given) free what it
 // holds, is marked closed, and true is the result; a closed one gives false.
-using sql_release_t = void (*)(lua_State* L, sql_Object_t* record);
+using ReleaseRecord = void (*)(lua_State* L, SqlRecord* record);
 int sql_close_object(lua_State* L, const char* kind, const char* not_kind_message,
-                     sql_release_t release);
+                     ReleaseRecord release);
 
 // nil and "LuaSQL: " .. text .. detail; returns 2.
 int sql_error_result(lua_State* L, const char* text, const char* detail);

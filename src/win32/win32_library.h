@@ -1,6 +1,13 @@
 #pragma once
-// The desktop front end's script functions and numbers as data, each list in
-// its registration order; app/script_globals.cpp registers them.
+// win32/ is the script library of Windows-style functions: the tray, menus,
+// message loop, ShellExecute, console and service functions that scripts of
+// the Windows host call by their Windows names. It is portable and built on
+// every platform; what each call needs of the system comes from platform/
+// (desktop/, window/, console/, process/, service/), whose win/ directories
+// hold the Windows code itself.
+//
+// Its script functions and numbers as data, each list in its registration
+// order; app/script_globals.cpp registers them.
 #include "host/script_api.h"
 
 // The program's own module, recorded by win32_startup.

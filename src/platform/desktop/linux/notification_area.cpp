@@ -3,8 +3,8 @@
 // watch for nothing else.
 #include "platform/desktop/notification_area.h"
 
-#include "platform/desktop/linux/status_notifier.h"
-#include "platform/desktop/linux/xembed_tray.h"
+#include "platform/desktop/linux/dbus/status_notifier.h"
+#include "platform/desktop/linux/x11/xembed_tray.h"
 
 namespace platform {
 

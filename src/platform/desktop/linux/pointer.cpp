@@ -1,6 +1,6 @@
 #include "platform/desktop/pointer.h"
 
-#include "platform/desktop/linux/x_display.h"
+#include "platform/desktop/linux/x11/x_display.h"
 
 namespace platform {
 

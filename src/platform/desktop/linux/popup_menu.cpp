@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/linux/status_notifier.h"
-#include "platform/desktop/linux/x_display.h"
-#include "platform/desktop/linux/x_menu_window.h"
+#include "platform/desktop/linux/dbus/status_notifier.h"
+#include "platform/desktop/linux/x11/x_display.h"
+#include "platform/desktop/linux/x11/x_menu_window.h"
 #include "platform/sync/portable/handle_table.h"
 #include "platform/sync/mutex.h"
 #include "platform/sync/never_destroyed.h"

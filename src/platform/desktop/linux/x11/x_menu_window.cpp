@@ -1,15 +1,15 @@
 // Either button chooses: a release on an item, once the pointer has moved or
 // been pressed since the menu opened (so the release of the click that opened
 // it chooses nothing). A press outside, or Escape, closes it with no choice.
-#include "platform/desktop/linux/x_menu_window.h"
+#include "platform/desktop/linux/x11/x_menu_window.h"
 
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "platform/desktop/linux/x_display.h"
-#include "platform/desktop/linux/x_popup_window.h"
+#include "platform/desktop/linux/x11/x_display.h"
+#include "platform/desktop/linux/x11/x_popup_window.h"
 #include "platform/sync/never_destroyed.h"
 
 namespace platform::x11 {

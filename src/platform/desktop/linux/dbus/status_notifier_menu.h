@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/linux/menu_layout.h"
+#include "platform/desktop/linux/dbus/menu_layout.h"
 
 namespace platform {
 

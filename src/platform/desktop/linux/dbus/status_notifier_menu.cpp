@@ -1,4 +1,4 @@
-#include "platform/desktop/linux/status_notifier_menu.h"
+#include "platform/desktop/linux/dbus/status_notifier_menu.h"
 
 #include <cstring>
 #include <time.h>

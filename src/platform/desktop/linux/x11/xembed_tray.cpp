@@ -1,4 +1,4 @@
-#include "platform/desktop/linux/xembed_tray.h"
+#include "platform/desktop/linux/x11/xembed_tray.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/linux/x_display.h"
-#include "platform/desktop/linux/x_popup_window.h"
+#include "platform/desktop/linux/x11/x_display.h"
+#include "platform/desktop/linux/x11/x_popup_window.h"
 #include "platform/desktop/tray_mouse_messages.h"
 #include "platform/sync/never_destroyed.h"
 

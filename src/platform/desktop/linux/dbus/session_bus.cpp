@@ -1,4 +1,4 @@
-#include "platform/desktop/linux/session_bus.h"
+#include "platform/desktop/linux/dbus/session_bus.h"
 
 #include <sys/epoll.h>
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/linux/status_notifier.h"
+#include "platform/desktop/linux/dbus/status_notifier.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/linux/session_bus.h"
-#include "platform/desktop/linux/status_notifier_menu.h"
+#include "platform/desktop/linux/dbus/session_bus.h"
+#include "platform/desktop/linux/dbus/status_notifier_menu.h"
 #include "platform/desktop/tray_mouse_messages.h"
 #include "platform/process/executable_path.h"
 #include "platform/sync/never_destroyed.h"

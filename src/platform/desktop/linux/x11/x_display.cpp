@@ -1,4 +1,4 @@
-#include "platform/desktop/linux/x_display.h"
+#include "platform/desktop/linux/x11/x_display.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/desktop/linux/menu_layout.h"
+#include "platform/desktop/linux/dbus/menu_layout.h"
 
 #include <algorithm>
 #include <climits>

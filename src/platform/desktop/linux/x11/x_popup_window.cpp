@@ -1,4 +1,4 @@
-#include "platform/desktop/linux/x_popup_window.h"
+#include "platform/desktop/linux/x11/x_popup_window.h"
 
 #include <X11/Xutil.h>
 
