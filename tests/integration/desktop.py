@@ -4,33 +4,18 @@ captures of windows as pixels or PNG files. Everything started is stopped again.
 import ctypes
 import ctypes.util
 import os
-import queue
 import re
 import struct
 import subprocess
 import tempfile
-import threading
-import time
 import zlib
 
-from harness import VOKSERVER, command
+from harness import wait_until
 
 
 # An address no bus listens on. The tests' desktop has no session bus unless a
 # test starts one, so a developer's own desktop never hosts the tests' icons.
 NO_BUS = "unix:path=/nonexistent/vokserver-test-bus"
-
-
-def wait_for(condition, timeout=15, interval=0.05, what="condition"):
-    """Polls `condition` until it returns something true and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
 
 
 def stop(process):
@@ -137,7 +122,7 @@ class VirtualDesktop:
              "--height", "40", "--SetDockType", "false", "--SetPartialStrut", "false",
              "--transparent", "false"],
             env=self.env, stdout=self.tray_log, stderr=self.tray_log)
-        wait_for(lambda: self.tray_owner() or self.tray_host.poll() is not None,
+        wait_until(lambda: self.tray_owner() or self.tray_host.poll() is not None,
                  what="the system tray")
         if not self.tray_owner():
             self.tray_log.seek(0)
@@ -175,8 +160,8 @@ class VirtualDesktop:
         def found():
             windows = self.windows_of_class(class_name)
             return windows if len(windows) == count else None
-        return wait_for(found, what="%d %s windows" % (count, class_name)) if count else \
-            wait_for(lambda: not self.windows_of_class(class_name), what="no " + class_name)
+        return wait_until(found, what="%d %s windows" % (count, class_name)) if count else \
+            wait_until(lambda: not self.windows_of_class(class_name), what="no " + class_name)
 
     def name(self, window):
         return self.xdotool("getwindowname", window).rstrip("\n")
@@ -204,50 +189,3 @@ class VirtualDesktop:
         """Moves the pointer to (x, y) inside `window` and clicks there."""
         self.xdotool("mousemove", "--window", window, x, y)
         self.xdotool("click", button)
-
-
-class RunningScript:
-    """The executable running a script in the background; its standard output
-    is read line by line, so a test can wait for what it prints."""
-
-    def __init__(self, script, env, exe=VOKSERVER):
-        self.lines = queue.Queue()
-        self.seen = []
-        self.process = subprocess.Popen(command(exe) + [script], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def wait_line(self, pattern, timeout=15):
-        """Returns the match of the first new line matching `pattern`; lines
-        before it are kept in `seen`."""
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError("no line matching %r; saw %r" % (pattern, self.seen))
-            if line is None:
-                raise AssertionError("output ended without %r; saw %r; stderr %r"
-                                     % (pattern, self.seen, self.process.stderr.read()))
-            self.seen.append(line)
-            match = re.fullmatch(pattern, line)
-            if match:
-                return match
-
-    def finish(self, timeout=15):
-        """Waits for the end; returns (exit code, standard error)."""
-        code = self.process.wait(timeout)
-        return code, self.process.stderr.read()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        stop(self.process)
-        self.process.stdout.close()
-        self.process.stderr.close()

@@ -3,6 +3,7 @@ import fcntl
 import os
 import pty
 import random
+import re
 import select
 import shutil
 import signal
@@ -76,6 +77,21 @@ POINTER_PATTERN = r"[0-9a-fA-F]+" if ON_WINDOWS else r"0x[0-9a-f]+"
 # errno numbers in the pinned lines: Linux's, or those of the Windows C runtime.
 ERRNO = ({"EADDRINUSE": 100, "ECONNREFUSED": 107, "ETIMEDOUT": 138} if ON_WINDOWS
          else {"EADDRINUSE": 98, "ECONNREFUSED": 111, "ETIMEDOUT": 110})
+
+
+def wait_until(condition, what, timeout=15, seen=None):
+    """Polls `condition()` until it returns something true, and returns that;
+    otherwise fails naming `what`, with the text `seen()` returns (or the
+    condition's last value) to show what there was instead."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %g s waiting for %s; saw %s"
+                                 % (timeout, what, seen() if seen else repr(value)))
+        time.sleep(0.05)
 
 
 class Result:
@@ -228,13 +244,10 @@ PORT = "local port = -tonumber(arg[2])\n"
 
 def wait_listening(port, timeout=10):
     """Waits until something listens on the loopback TCP port; fails otherwise."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    def listening():
         with open("/proc/net/tcp") as table:
-            if any(":%04X " % port in line and line.split()[3] == "0A" for line in table):
-                return
-        time.sleep(0.02)
-    raise AssertionError("port %d never listened" % port)
+            return any(":%04X " % port in line and line.split()[3] == "0A" for line in table)
+    wait_until(listening, "port %d to listen" % port, timeout)
 
 
 def frame(payload):
@@ -383,14 +396,17 @@ def appending_temporary_file():
 
 
 class RunningScript:
-    """vokserver running a script in the background while a test talks to it.
-    Use as a context manager; `result()` waits for the end and returns a Result."""
+    """vokserver (or `exe`) running a script in the background while a test
+    talks to it. Use as a context manager; `result()` or `finish()` waits for
+    the end. Its output goes to files the test may read meanwhile, whole or
+    line by line with `wait_line`."""
 
-    def __init__(self, path, args=(), env=None, ctrl_c=False, **popen_options):
+    def __init__(self, path, args=(), env=None, ctrl_c=False, exe=VOKSERVER, **popen_options):
         """With ctrl_c, `interrupt` can stop the program."""
         self._out = appending_temporary_file()
         self._err = appending_temporary_file()
-        command_line = command() + [path] + list(args)
+        self.seen = []  # the standard output lines `wait_line` went through
+        command_line = command(exe) + [path] + list(args)
         command_line, stdin = interruptible(command_line) if ctrl_c else (command_line, subprocess.DEVNULL)
         self.process = subprocess.Popen(command_line, stdin=stdin, stdout=self._out, stderr=self._err,
                                         text=True, env=env, **popen_options)
@@ -427,18 +443,43 @@ class RunningScript:
         self._wait_for(self.stdout_so_far, "stdout", text, count, timeout)
 
     def _wait_for(self, read, name, text, count, timeout):
-        deadline = time.monotonic() + timeout
-        while read().count(text) < count:
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError("no %r on %s; got:\n%s" % (text, name, read()))
-            time.sleep(0.02)
+        self._wait_output(lambda: read().count(text) >= count, "%r on %s" % (text, name),
+                          lambda: "\n" + read(), timeout)
+
+    def wait_line(self, pattern, timeout=15):
+        """The match of the first standard output line after those in `seen`
+        that matches `pattern` whole; the lines up to it join `seen`."""
+        def next_match():
+            lines = self.stdout_so_far().split("\n")[:-1]  # the last is not whole yet
+            for line in lines[len(self.seen):]:
+                self.seen.append(line)
+                match = re.fullmatch(pattern, line)
+                if match:
+                    return match
+            return None
+        return self._wait_output(next_match, "a line matching %r" % pattern,
+                                 lambda: "%r; stderr %r" % (self.seen, self.stderr_so_far()), timeout)
+
+    def _wait_output(self, found, what, seen, timeout):
+        """Waits until `found()` gives something true and returns it; fails at
+        once when the program ends without it."""
+        def check():
+            ended = self.process.poll() is not None
+            value = found()
+            if value or not ended:
+                return value
+            raise AssertionError("the program ended while waiting for %s; saw %s" % (what, seen()))
+        return wait_until(check, what, timeout, seen)
 
     def open_descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.process.pid))
 
     def result(self, timeout=30):
         self.process.wait(timeout)
-        self._out.seek(0)
-        self._err.seek(0)
         return Result(subprocess.CompletedProcess(
-            self.process.args, self.process.returncode, self._out.read(), self._err.read()))
+            self.process.args, self.process.returncode, self.stdout_so_far(), self.stderr_so_far()))
+
+    def finish(self, timeout=15):
+        """Waits for the end; returns (exit code, standard error)."""
+        result = self.result(timeout)
+        return result.returncode, result.stderr

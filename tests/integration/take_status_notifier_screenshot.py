@@ -13,7 +13,8 @@ import sys
 import tempfile
 import time
 
-from desktop import RunningScript, VirtualDesktop, stop, wait_for
+from desktop import VirtualDesktop, stop
+from harness import RunningScript, wait_until
 from session_bus import PrivateSessionBus
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -69,7 +70,7 @@ def below_panel(image):
 
 def show_tooltip(desktop, run, x, y):
     desktop.xdotool("mousemove", x, y)
-    wait_for(lambda: below_panel(desktop.capture()), what="the tooltip")
+    wait_until(lambda: below_panel(desktop.capture()), what="the tooltip")
 
 
 def settled_menu(desktop):
@@ -85,10 +86,10 @@ def show_menu(desktop, run, x, y):
     from the second on, the script's last menu. So right-click twice."""
     for attempt in range(2):
         desktop.xdotool("mousemove", x, y, "click", 3)
-        wait_for(lambda: settled_menu(desktop), what="the menu")
+        wait_until(lambda: settled_menu(desktop), what="the menu")
         if attempt == 0:
             desktop.xdotool("key", "Escape")
-            wait_for(lambda: not below_panel(desktop.capture()), what="the menu to close")
+            wait_until(lambda: not below_panel(desktop.capture()), what="the menu to close")
 
 
 def choose_status(desktop, run):
@@ -113,12 +114,12 @@ def main():
             panel = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], env=bus.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                wait_for(lambda: has_watcher(bus.env), what="the panel's StatusNotifierWatcher")
-                with RunningScript(script, bus.env, exe=exe) as run:
+                wait_until(lambda: has_watcher(bus.env), what="the panel's StatusNotifierWatcher")
+                with RunningScript(script, env=bus.env, exe=exe) as run:
                     run.wait_line("icon in the tray.*")
                     if desktop.windows_of_class("VokserverTrayIcon"):
                         raise AssertionError("the icon docked by XEmbed, not as a StatusNotifierItem")
-                    x, y = wait_for(lambda: icon_centre(desktop.capture()), what="the icon in the panel")
+                    x, y = wait_until(lambda: icon_centre(desktop.capture()), what="the icon in the panel")
                     (show_menu if menu else show_tooltip)(desktop, run, x, y)
                     os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
                     with open(target, "wb") as picture:

@@ -4,7 +4,8 @@ desktop, its icon docked in trayer and its menu open. Run it from anywhere:
 import os
 import sys
 
-from desktop import RunningScript, VirtualDesktop, wait_for
+from desktop import VirtualDesktop
+from harness import RunningScript, wait_until
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -13,15 +14,15 @@ def main():
     exe = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "vokserver"))
     target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "docs", "tray-menu.png")
     script = os.path.join(ROOT, "examples", "tray_menu.lua")
-    with VirtualDesktop(size="240x120") as desktop, RunningScript(script, desktop.env, exe=exe) as run:
+    with VirtualDesktop(size="240x120") as desktop, RunningScript(script, env=desktop.env, exe=exe) as run:
         run.wait_line("icon in the tray.*")
         [icon] = desktop.wait_for_windows("VokserverTrayIcon")
-        wait_for(lambda: desktop.info(icon)["parent"] != desktop.info(icon)["root"], what="docking")
+        wait_until(lambda: desktop.info(icon)["parent"] != desktop.info(icon)["root"], what="docking")
         desktop.click(icon, 30, 34, button=3)  # the menu then leaves the icon in sight
         [menu] = desktop.wait_for_windows("VokserverMenu")
         middle = desktop.info(menu)["height"] // 2
         desktop.xdotool("mousemove", "--window", menu, 30, middle)  # the second item lit
-        wait_for(lambda: desktop.capture(menu).pixel(1, middle) == (0, 0, 0), what="the highlight")
+        wait_until(lambda: desktop.capture(menu).pixel(1, middle) == (0, 0, 0), what="the highlight")
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "wb") as picture:
             picture.write(desktop.capture().png())

@@ -7,7 +7,8 @@ Wine prefix:
 import os
 import sys
 
-from desktop import RunningScript, VirtualDesktop, wait_for
+from desktop import VirtualDesktop
+from harness import RunningScript, wait_until
 from test_windows_tray import docked_icons, end_wine_server, shown_menu
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -18,15 +19,15 @@ def main():
     target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "docs", "windows-tray-menu.png")
     script = os.path.join(ROOT, "examples", "tray_menu.lua")
     end_wine_server()
-    with VirtualDesktop(size="240x120") as desktop, RunningScript(script, desktop.env, exe=exe) as run:
+    with VirtualDesktop(size="240x120") as desktop, RunningScript(script, env=desktop.env, exe=exe) as run:
         run.wait_line("icon in the tray.*")
-        [icon] = wait_for(lambda: docked_icons(desktop), what="the icon to dock")
+        [icon] = wait_until(lambda: docked_icons(desktop), what="the icon to dock")
         desktop.click(icon, 18, 36, button=3)  # the menu then leaves the icon in sight
-        menu = wait_for(lambda: shown_menu(desktop), what="the menu to show")
+        menu = wait_until(lambda: shown_menu(desktop), what="the menu to show")
         info = desktop.info(menu)
         desktop.xdotool("mousemove", "--window", menu, 30, info["height"] // 2)  # the second item lit
-        wait_for(lambda: desktop.capture(menu).pixel(4, info["height"] // 2) != desktop.capture(menu).pixel(4, 2),
-                 what="the highlight")
+        wait_until(lambda: desktop.capture(menu).pixel(4, info["height"] // 2) != desktop.capture(menu).pixel(4, 2),
+                   what="the highlight")
         with open(target, "wb") as picture:
             picture.write(desktop.capture().png())
     print(target)

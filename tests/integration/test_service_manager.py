@@ -5,8 +5,7 @@ import os
 import subprocess
 import unittest
 
-from desktop import wait_for
-from harness import WINE, ScriptTestCase, private_executable, run, windows_only
+from harness import WINE, ScriptTestCase, private_executable, run, wait_until, windows_only
 
 # The service runs vokserver.lua beside the executable, with no arguments;
 # -install and -delete are the script's own commands.
@@ -101,13 +100,13 @@ class ServiceManager(ScriptTestCase):
             "ImagePath": '"%s"' % self.windows_path(self.exe), "DisplayName": self.name + " display name"})
 
         self.assertEqual(self.sc("start", self.name).returncode, 0)
-        wait_for(lambda: self.logged() == ["dispatching"], what="the service to start")
+        wait_until(lambda: self.logged() == ["dispatching"], what="the service to start")
         self.assertIn("RUNNING", self.sc("query", self.name).stdout)
 
         self.sc("stop", self.name)
         expected = ["dispatching", "control 1", "stopped returns 1", "dispatcher returned"]
-        wait_for(lambda: self.logged() == expected, what="the stop to reach serviceCB")
-        wait_for(lambda: "STOPPED" in self.sc("query", self.name).stdout, what="the service to stop")
+        wait_until(lambda: self.logged() == expected, what="the stop to reach serviceCB")
+        wait_until(lambda: "STOPPED" in self.sc("query", self.name).stdout, what="the service to stop")
 
         deleted = self.command("-delete")
         self.assertEqual((deleted.stdout, deleted.stderr), ("opened\ttrue\nmissing\t0\n", ""), deleted)

@@ -4,8 +4,7 @@ import os
 import stat
 import unittest
 
-from desktop import wait_for
-from harness import ScriptTestCase, private_executable, run
+from harness import ScriptTestCase, private_executable, run, wait_until
 
 # Writes its working directory and then each argument on a line of `log`.
 RECORDER = '''#!/bin/sh
@@ -30,7 +29,7 @@ class ShellExecute(ScriptTestCase):
     def shell_execute(self, arguments, log):
         result = self.run_script('ShellExecute(%s) print("returned")' % arguments, env=self.env)
         self.assertEqual((result.stdout, result.stderr), ("returned\n", ""), result)
-        wait_for(lambda: os.path.exists(log), what=log)
+        wait_until(lambda: os.path.exists(log), what=log)
         with open(log) as recorded:
             return recorded.read().splitlines()
 
@@ -56,7 +55,7 @@ class ShellExecute(ScriptTestCase):
         result = run([self.script('ShellExecute(nil, "open", "tool", \'x "y z"\', "work dir", 1)')],
                      exe=private_executable(self.directory), env=self.env)
         self.assertEqual((result.stdout, result.stderr), ("", ""), result)
-        wait_for(lambda: os.path.exists(log), what=log)
+        wait_until(lambda: os.path.exists(log), what=log)
         with open(log) as recorded:
             self.assertEqual(recorded.read().splitlines(), [self.work, "[x]", "[y z]"])
 

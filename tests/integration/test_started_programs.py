@@ -7,8 +7,7 @@ import socket
 import stat
 import unittest
 
-from desktop import wait_for
-from harness import FrameClient, ScriptTestCase, free_port, wait_listening
+from harness import FrameClient, ScriptTestCase, free_port, wait_listening, wait_until
 
 # Writes the descriptors it was started with into the file named by its
 # argument; listing them opens one more, 3. (A shell would add its own.)
@@ -54,7 +53,7 @@ class InheritedDescriptors(ScriptTestCase):
                 wait_listening(port)
                 with FrameClient(port) as client:
                     self.assertEqual(client.recv_frame(), b"started")
-                wait_for(lambda: os.path.exists(by_shell), what=by_shell)
+                wait_until(lambda: os.path.exists(by_shell), what=by_shell)
                 for listing in (by_system, by_execute, by_popen, by_shell):
                     with self.subTest(os.path.basename(listing)), open(listing) as listed:
                         self.assertEqual(listed.read(), "0 1 2 3")

@@ -4,8 +4,8 @@ import signal
 import socket
 import unittest
 
-from desktop import RunningScript, VirtualDesktop, wait_for
-from harness import ScriptTestCase, frame
+from desktop import VirtualDesktop
+from harness import RunningScript, ScriptTestCase, frame, wait_until
 
 PATTERN_COLUMNS = (3, 11, 19, 27)
 LEFT_DOWN, LEFT_UP, LEFT_DOUBLE, RIGHT_DOWN, RIGHT_UP = 0x201, 0x202, 0x203, 0x204, 0x205
@@ -26,13 +26,13 @@ end
 
 class DesktopTestCase(ScriptTestCase):
     def start(self, desktop, source):
-        return self.enterContext(RunningScript(self.script(TRAY_LOG + source), desktop.env))
+        return self.enterContext(RunningScript(self.script(TRAY_LOG + source), env=desktop.env))
 
     def docked_icons(self, desktop, count):
         icons = desktop.wait_for_windows("VokserverTrayIcon", count)
         for icon in icons:
-            wait_for(lambda: desktop.info(icon)["parent"] != desktop.info(icon)["root"],
-                     what="the icon to dock")
+            wait_until(lambda: desktop.info(icon)["parent"] != desktop.info(icon)["root"],
+                       what="the icon to dock")
         return icons
 
     def assertEndsCleanly(self, desktop, run):
@@ -76,7 +76,7 @@ class TrayIcons(DesktopTestCase):
             desktop.click(seven, 16, 16)
             self.wait_messages(run, window, 7, LEFT_DOWN, LEFT_UP)
             run.wait_line("tip changed")
-            wait_for(lambda: desktop.name(seven) == "abc", what="the new tip")
+            wait_until(lambda: desktop.name(seven) == "abc", what="the new tip")
 
             desktop.xdotool("mousemove", "--window", minus, 16, 16)
             desktop.xdotool("click", "--repeat", 2, "--delay", 80, 1)
@@ -102,7 +102,7 @@ class TrayIcons(DesktopTestCase):
         info = desktop.info(icon)
         self.assertGreaterEqual((info["width"], info["height"]), (32, 32))
         left, top = (info["width"] - 32) // 2, (info["height"] - 32) // 2
-        image = wait_for(lambda: (lambda image: image.pixel(left + 3, top) == (0, 0, 0) and image)(
+        image = wait_until(lambda: (lambda image: image.pixel(left + 3, top) == (0, 0, 0) and image)(
             desktop.capture(icon)), what="the icon to be drawn")
         inverted = image.pixel(left, top)
         self.assertNotEqual(inverted, (0, 0, 0))
@@ -139,8 +139,8 @@ class PopupMenus(DesktopTestCase):
                     desktop.click(icon, 16, 16, button=3)
                     cursor = run.wait_line(r"cursor\t(\d+)\t(\d+)")
                     [menu] = desktop.wait_for_windows("VokserverMenu")
-                    info = wait_for(lambda: (lambda info: info["viewable"] and info)(desktop.info(menu)),
-                                    what="the menu to show")
+                    info = wait_until(lambda: (lambda info: info["viewable"] and info)(desktop.info(menu)),
+                                      what="the menu to show")
                     self.assertEqual((info["x"], info["y"]), tuple(map(int, cursor.groups())))
                     if how == "item":
                         desktop.click(menu, 20, info["height"] * (2 * which + 1) // 6)

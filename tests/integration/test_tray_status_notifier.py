@@ -5,8 +5,8 @@ import contextlib
 import os
 import unittest
 
-from desktop import RunningScript, VirtualDesktop, wait_for
-from harness import ScriptTestCase, resident_kib
+from desktop import VirtualDesktop
+from harness import RunningScript, ScriptTestCase, resident_kib, wait_until
 from session_bus import PrivateSessionBus, StatusNotifierHost
 
 LEFT_DOWN, LEFT_UP, RIGHT_DOWN, RIGHT_UP, MIDDLE_DOWN, MIDDLE_UP = 0x201, 0x202, 0x204, 0x205, 0x207, 0x208
@@ -31,7 +31,7 @@ def headless(env):
 
 class StatusNotifierItems(ScriptTestCase):
     def start(self, env, source):
-        return self.enterContext(RunningScript(self.script(TRAY_LOG + source), env))
+        return self.enterContext(RunningScript(self.script(TRAY_LOG + source), env=env))
 
     def test_items_register_show_their_state_and_turn_calls_into_clicks(self):
         long_tip = "a" * 60 + "bcdefghij"
@@ -211,7 +211,7 @@ class DesktopMenus(ScriptTestCase):
 
     def start(self, env):
         self.go = os.path.join(self.directory, "go")
-        run = self.enterContext(RunningScript(self.script(TRAY_LOG + "GO = %r" % self.go + MENUS), env))
+        run = self.enterContext(RunningScript(self.script(TRAY_LOG + "GO = %r" % self.go + MENUS), env=env))
         run.wait_line(r"added\t1\t1")
         return run
 
@@ -336,8 +336,8 @@ class DesktopMenus(ScriptTestCase):
             seven = self.items_by_tip(host)["seven"]
             host.call(seven, "ContextMenu", 5, 5)
             [menu] = desktop.wait_for_windows("VokserverMenu")
-            info = wait_for(lambda: (lambda info: info["viewable"] and info)(desktop.info(menu)),
-                            what="the menu to show")
+            info = wait_until(lambda: (lambda info: info["viewable"] and info)(desktop.info(menu)),
+                              what="the menu to show")
             desktop.click(menu, 20, info["height"] // 6)
             run.wait_line(r"chosen\t11")
             self.assertEqual(self.layout(host, seven), (1, {1: UNCHOSEN}))
@@ -361,10 +361,10 @@ class WithoutWatcher(ScriptTestCase):
             run = self.enterContext(RunningScript(self.script(TRAY_LOG + '''
                 print("added", select("#", TrayIconAdd("c", 1, nil, "x11 tip")))
                 WinLoop()
-            '''), env))
+            '''), env=env))
             run.wait_line(r"added\t1")
             [icon] = desktop.wait_for_windows("VokserverTrayIcon")
-            wait_for(lambda: desktop.info(icon)["parent"] != desktop.info(icon)["root"], what="docking")
+            wait_until(lambda: desktop.info(icon)["parent"] != desktop.info(icon)["root"], what="docking")
             self.assertEqual(desktop.name(icon), "x11 tip")
             desktop.click(icon, 16, 16)
             run.wait_line(r"trayCB\t1025\t1\t%d" % LEFT_UP)

@@ -2,8 +2,8 @@
 import os
 import unittest
 
-from desktop import wait_for
-from harness import PORT, FrameClient, ScriptTestCase, free_port, private_executable, run, wait_listening, windows_only
+from harness import (PORT, FrameClient, ScriptTestCase, free_port, private_executable, run, wait_listening,
+                     wait_until, windows_only)
 
 
 @windows_only("Windows' console and shell")
@@ -44,7 +44,7 @@ class ConsoleAndShell(ScriptTestCase):
         ''')], exe=self.exe)
         self.assertEqual((result.stdout, result.stderr), ("returned\n", ""), result)
         log = os.path.join(self.directory, "arguments.log")
-        wait_for(lambda: os.path.exists(log), what=log)
+        wait_until(lambda: os.path.exists(log), what=log)
         self.assertEqual(self.read("arguments.log").splitlines(), ["record.lua", "-x", "two words", 'a"b'])
 
     def test_a_program_started_to_take_ctrl_c_ends_when_the_test_kills_it(self):

@@ -5,8 +5,8 @@ import os
 import subprocess
 import unittest
 
-from desktop import RunningScript, VirtualDesktop, wait_for
-from harness import WINE, ScriptTestCase, windows_only
+from desktop import VirtualDesktop
+from harness import WINE, RunningScript, ScriptTestCase, wait_until, windows_only
 
 LEFT_DOWN, LEFT_UP, RIGHT_DOWN, RIGHT_UP = 0x201, 0x202, 0x204, 0x205
 MENU_SCRIPT = '''
@@ -58,11 +58,11 @@ class Tray(ScriptTestCase):
         end_wine_server()
 
     def test_clicks_reach_trayCB_and_the_menu_returns_the_chosen_item(self):
-        with VirtualDesktop() as desktop, RunningScript(self.script(MENU_SCRIPT), desktop.env) as run:
+        with VirtualDesktop() as desktop, RunningScript(self.script(MENU_SCRIPT), env=desktop.env) as run:
             run.wait_line(r"added\ttrue")
             # The window's creation messages reach trayCB before TrayIconAdd returns.
             self.assertEqual([line.split("\t")[1] for line in run.seen[:-1]], ["129", "131", "1", "5", "3"])
-            [icon] = wait_for(lambda: docked_icons(desktop), what="the icon to dock")
+            [icon] = wait_until(lambda: docked_icons(desktop), what="the icon to dock")
 
             desktop.click(icon, 8, 8)
             run.wait_line(r"trayCB\t1025\t7\t%d" % LEFT_DOWN)
@@ -73,7 +73,7 @@ class Tray(ScriptTestCase):
                     desktop.click(icon, 8, 8, button=3)
                     run.wait_line(r"trayCB\t1025\t7\t%d" % RIGHT_UP)
                     run.wait_line(r"cursor\t\d+\t\d+")
-                    menu = wait_for(lambda: shown_menu(desktop), what="the menu to show")
+                    menu = wait_until(lambda: shown_menu(desktop), what="the menu to show")
                     if how == "key":
                         desktop.xdotool("key", "Escape")
                     else:
@@ -83,7 +83,7 @@ class Tray(ScriptTestCase):
                         run.wait_line("removed")
                     # PopupMenu posts a null message, which WinLoop hands to trayCB.
                     run.wait_line(r"trayCB\t0\t0\t0")
-            wait_for(lambda: not docked_icons(desktop), what="the icon to go")
+            wait_until(lambda: not docked_icons(desktop), what="the icon to go")
 
 
 if __name__ == "__main__":
