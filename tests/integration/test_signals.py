@@ -55,16 +55,25 @@ class ExternalSignalTest(ScriptTestCase):
                                  r"^net_signal called with code 2\nshutting down listening socket\n"
                                  r"accept: errno=\d+\nserver returned nil\n$")
 
-    def test_terminate_without_a_server_only_prints(self):
-        with self.start_script("""
-            io.stderr:write("ready\\n")
-            sleep(2)
-            io.stderr:write("end\\n")
-        """) as running:
-            running.wait_for_stderr("ready")
-            running.process.send_signal(signal.SIGTERM)
-            result = running.result()
-        self.assertEqual((result.returncode, result.stderr), (0, "ready\nnet_signal called with code 15\nend\n"))
+    # (signal, how the script waits for it, what net_signal prints); as at
+    # start-up, while a script still connects to its database, no server listens.
+    NO_SERVER_CASES = [
+        (signal.SIGTERM, "sleep(2)", "net_signal called with code 15\n"),
+        (signal.SIGINT, "while not net_StopRequested() do sleep(1) end", "net_signal called with code 2\n"),
+    ]
+
+    def test_a_signal_with_no_server_listening_only_prints(self):
+        for outside_signal, waiting, printed in self.NO_SERVER_CASES:
+            with self.subTest(signal=outside_signal.name):
+                with self.start_script("""
+                    io.stderr:write("ready\\n")
+                    %s
+                    io.stderr:write("end\\n")
+                """ % waiting) as running:
+                    running.wait_for_stderr("ready")
+                    running.process.send_signal(outside_signal)
+                    result = running.result()
+                self.assertEqual((result.returncode, result.stderr), (0, "ready\n" + printed + "end\n"))
 
 
 class StopRequestedTest(ScriptTestCase):
@@ -81,18 +90,6 @@ class StopRequestedTest(ScriptTestCase):
             with self.subTest(calls=calls):
                 result = self.run_script(calls + " print(net_StopRequested())")
                 self.assertEqual((result.returncode, result.stdout), (0, seen + "\n"), result)
-
-    def test_sees_an_interrupt_that_came_with_no_server_listening(self):
-        # As at start-up, while a script still connects to its database.
-        with self.start_script("""
-            io.stderr:write("ready\\n")
-            while not net_StopRequested() do sleep(1) end
-            io.stderr:write("seen\\n")
-        """) as running:
-            running.wait_for_stderr("ready")
-            running.process.send_signal(signal.SIGINT)
-            result = running.result()
-        self.assertEqual((result.returncode, result.stderr), (0, "ready\nnet_signal called with code 2\nseen\n"))
 
 
 class ProcessFunctionTest(ScriptTestCase):
