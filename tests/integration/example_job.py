@@ -2,9 +2,9 @@
 import os
 import re
 import subprocess
-import time
 
-from harness import FrameClient, command, ScriptTestCase, free_port, interrupt, interruptible, linux_only, wait_listening
+from harness import (FrameClient, command, ScriptTestCase, free_port, interrupt, interruptible, linux_only, wait_listening,
+                     wait_until)
 
 EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 
@@ -43,12 +43,10 @@ def first_work(port, name, timeout=30):
     """(unit, first, last, ticket) of the first WORK for `name`, asking again
     after each WAIT: a server with its job in MariaDB leases units once
     workers ask, so its first answers may be WAIT."""
-    deadline = time.monotonic() + timeout
-    while True:
+    def answer():
         reply = ask(port, "GET " + name)
-        if not reply.startswith("WAIT") or time.monotonic() > deadline:
-            return work_reply(reply)
-        time.sleep(0.2)
+        return None if reply.startswith("WAIT") else reply
+    return work_reply(wait_until(answer, "an answer but WAIT to GET " + name, timeout))
 
 
 def read_text(path):
@@ -62,11 +60,7 @@ def read_text(path):
 
 def wait_for_text(path, pattern, timeout=60):
     """Waits until the file holds a match of the regular expression; fails after `timeout` s."""
-    deadline = time.monotonic() + timeout
-    while not re.search(pattern, read_text(path), re.M):
-        if time.monotonic() > deadline:
-            raise AssertionError("%s never held %r" % (path, pattern))
-        time.sleep(0.2)
+    wait_until(lambda: re.search(pattern, read_text(path), re.M), "%s to hold %r" % (path, pattern), timeout)
 
 
 def start_worker(ports, name, options=()):

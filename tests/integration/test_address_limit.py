@@ -2,7 +2,6 @@
 the further connections of that address wait, in order, in a bounded hold,
 while other addresses are served."""
 import socket
-import time
 import unittest
 
 from harness import FrameClient, ScriptTestCase, free_port
@@ -39,12 +38,6 @@ class AddressLimitTest(ScriptTestCase):
         port = free_port()
         return port, self.start_script(SERVER % setting, args=["-%d" % port], ctrl_c=True)
 
-    def wait_accepted(self, running, count):
-        deadline = time.monotonic() + 10
-        while running.stdout_so_far().count("connection request from") < count:
-            self.assertLess(time.monotonic(), deadline, running.stdout_so_far())
-            time.sleep(0.02)
-
     def converse(self, client):
         self.assertRegex(client.recv_frame(), rb"^hello")
         client.send_frame("done")
@@ -59,7 +52,7 @@ class AddressLimitTest(ScriptTestCase):
                 with running, FrameClient(port, ONE) as first:
                     self.assertRegex(first.recv_frame(), rb"^hello")
                     with FrameClient(port, ONE) as second:
-                        self.wait_accepted(running, 2)
+                        running.wait_for_stdout("connection request from", 2)
                         with FrameClient(port, OTHER) as other:
                             self.converse(other)
                         self.assertEqual(nothing_received(second), held)

@@ -5,11 +5,11 @@ workers connected."""
 import os
 import re
 import threading
-import time
 import unittest
 
 from database import DatabaseTestCase, TablesLocked
 from example_job import ExampleJob, ask, first_work, primes_below, primes_between, stop_with_workers_on_linux_only, work_reply
+from harness import wait_until
 from test_example_server import lying_worker
 
 
@@ -22,12 +22,9 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         self.addCleanup(job.kill)
         return job
 
-    def wait_for_sql(self, statement, least):
+    def wait_for_sql(self, statement, least, timeout=30):
         """Waits until the statement's one number is at least `least`."""
-        deadline = time.monotonic() + 30
-        while int(self.sql(statement) or 0) < least:
-            self.assertLess(time.monotonic(), deadline, statement)
-            time.sleep(0.1)
+        wait_until(lambda: int(self.sql(statement) or 0) >= least, "%s to reach %d" % (statement, least), timeout)
 
     def test_work_is_handed_out_while_the_database_is_stalled(self):
         # Workers' claims make the server lease units ahead of them, with
@@ -109,10 +106,7 @@ class ExampleServerWithDatabase(DatabaseTestCase):
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
         job = self.start_job(3000000, 10000, ["--job", "interrupted"], ctrl_c=True)
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
-        deadline = time.monotonic() + 60
-        while int(self.sql("SELECT COALESCE(SUM(done), 0) FROM prime_job_hubs WHERE job = 'interrupted'")) < 1:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.2)
+        self.wait_for_sql("SELECT COALESCE(SUM(done), 0) FROM prime_job_hubs WHERE job = 'interrupted'", 1, timeout=60)
         job.interrupt()
         output = job.finish(timeout=30)
         self.assertEqual(job.server.returncode, 0, output)

@@ -4,11 +4,11 @@ workers."""
 import os
 import re
 import subprocess
-import time
 import unittest
 
 from database import DatabaseTestCase
 from example_job import ExampleJob, ask, first_work, primes_below, start_worker, units_computed
+from harness import wait_until
 
 LIMIT, UNIT, UNITS = 200000, 10000, 20
 LEASE = 2   # seconds; short, so that units of lost servers and workers come back soon
@@ -80,10 +80,8 @@ class SharedJob(DatabaseTestCase):
         units = 100
         servers = self.start_servers("killed-server", 3, unit=LIMIT // units)
         workers = self.start_workers([server.port for server in servers], 4)
-        deadline = time.monotonic() + 60
-        while int(self.sql("SELECT COUNT(primes) FROM prime_job_units WHERE job = 'killed-server'")
-                  or 0) < 10 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: int(self.sql("SELECT COUNT(primes) FROM prime_job_units WHERE job = 'killed-server'")
+                               or 0) >= 10, "ten units computed", timeout=60)
         servers[0].server.kill()
         killed_output = servers[0].server.communicate()[0]
         self.assertNotIn("primes below %d: " % LIMIT, killed_output)   # killed in the middle of the job

@@ -1,8 +1,7 @@
 """No descriptor is left open after many connections, on either side."""
-import time
 import unittest
 
-from harness import FrameClient, ScriptTestCase, free_port
+from harness import FrameClient, ScriptTestCase, free_port, wait_until
 
 SCRIPT = """
 local port = -tonumber(arg[2])
@@ -54,13 +53,10 @@ class DescriptorLeakTest(ScriptTestCase):
                     self.assertTrue(rejected.wait_closed())
             self.assertEqual(self.talk(port, "churn"), b"done churn")
             # The server side of the script's last connection may still be closing.
-            deadline = time.monotonic() + 5
-            while running.open_descriptors() != before and time.monotonic() < deadline:
-                time.sleep(0.05)
-            after = running.open_descriptors()
+            wait_until(lambda: running.open_descriptors() == before, "%d descriptors" % before, timeout=5,
+                       seen=lambda: "%d descriptors" % running.open_descriptors())
             self.talk(port, "quit")
             result = running.result()
-        self.assertEqual(after, before)
         self.assertEqual(result.stdout.count("connection request"), 1000 + 1000 + 3)
         self.assertEqual(result.stdout.count("address rejected"), 500)
 

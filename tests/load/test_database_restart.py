@@ -13,7 +13,7 @@ import unittest
 
 from database import PRELUDE, mariadb_client
 from example_job import ExampleJob, primes_below
-from harness import RunningScript, ScriptTestCase
+from harness import RunningScript, ScriptTestCase, wait_until
 from job_store import STORE, store_env
 
 MARIADB = os.environ.get("VOK_MARIADB_SCRIPT", os.path.join(
@@ -107,10 +107,8 @@ class DatabaseRestartTest(ScriptTestCase):
         env = dict(store_env(settings), VOK_STOP_FILE=stop_file)
         running = RunningScript(self.script(PRELUDE + STORE + JOB), env=env)
         self.addCleanup(running.__exit__)
-        deadline = time.monotonic() + 60
-        while self.units_done(settings) < 8:
-            self.assertLess(time.monotonic(), deadline, running.stdout_so_far())
-            time.sleep(0.1)
+        wait_until(lambda: self.units_done(settings) >= 8, "eight units done", timeout=60,
+                   seen=running.stdout_so_far)
         return running, stop_file
 
     @staticmethod
@@ -142,21 +140,15 @@ class DatabaseRestartTest(ScriptTestCase):
         self.assertEqual(result.returncode, 0, result)
         self.assertRegex(result.stdout, r"(?:^|\n)stopped: database: \S.*\n$")
 
-    def wait_for_line(self, running, line, timeout=30):
-        deadline = time.monotonic() + timeout
-        while line not in running.stdout_so_far():
-            self.assertLess(time.monotonic(), deadline, running.stdout_so_far())
-            time.sleep(0.05)
-
     def test_server_killed_during_a_query(self):
         restarted = os.path.join(self.directory, "restarted")
         env = dict(os.environ, VOK_DB_ENV_FILE=os.path.join(self.db_dir, "server.env"),
                    VOK_RESTARTED=restarted)
         with RunningScript(self.script(SCRIPT), env=env) as running:
-            self.wait_for_line(running, "querying\n")
+            running.wait_for_stdout("querying\n", timeout=30)
             time.sleep(0.5)  # the statement is on its way
             self.mariadbd(signal.SIGKILL)
-            self.wait_for_line(running, "during")
+            running.wait_for_stdout("during", timeout=30)
             self.mariadb("start")
             open(restarted, "w").close()
             result = running.result(60)
@@ -179,11 +171,7 @@ class DatabaseRestartTest(ScriptTestCase):
         for n in range(4):
             worker = server.start_client("worker-%d" % n)
             self.addCleanup(worker.kill)
-        deadline = time.monotonic() + 60
-        while int(mariadb_client(settings, "--batch", "--skip-column-names", "vok_stalled_server", "-e",
-                                 "SELECT COALESCE(SUM(done), 0) FROM prime_job_hubs") or 0) < 5:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.1)
+        wait_until(lambda: self.units_done(settings) >= 5, "five units done", timeout=60)
         self.mariadbd(signal.SIGSTOP)
         time.sleep(2)   # requests are now waiting for the stalled database
         server.server.send_signal(signal.SIGINT)
