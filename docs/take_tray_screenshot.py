@@ -1,13 +1,15 @@
 """Takes the README's picture: examples/tray_menu.lua on the tests' private
 desktop, its icon docked in trayer and its menu open. Run it from anywhere:
-    python3 tests/integration/take_tray_screenshot.py [build/vokserver] [docs/tray-menu.png]"""
+    python3 docs/take_tray_screenshot.py [build/vokserver] [docs/tray-menu.png]"""
 import os
 import sys
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The tests' private desktop and helpers.
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+
 from desktop import VirtualDesktop
 from harness import RunningScript, wait_until
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def main():

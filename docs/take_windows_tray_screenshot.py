@@ -3,15 +3,17 @@ under Wine on the tests' private desktop, the icon docked in trayer by Wine's
 shell and its menu open. Run it from anywhere, with the Windows stage's
 Wine prefix:
     WINEPREFIX=build-windows/wine VOK_WINE=/usr/lib/wine/wine64 \\
-      python3 tests/integration/take_windows_tray_screenshot.py [build-windows/vokserver.exe] [docs/windows-tray-menu.png]"""
+      python3 docs/take_windows_tray_screenshot.py [build-windows/vokserver.exe] [docs/windows-tray-menu.png]"""
 import os
 import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The tests' private desktop and helpers.
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 
 from desktop import VirtualDesktop
 from harness import RunningScript, wait_until
 from test_windows_tray import docked_icons, end_wine_server, shown_menu
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def main():

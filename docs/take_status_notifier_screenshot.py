@@ -5,7 +5,7 @@ or, with --menu, with the script's menu open (the panel draws it from the
 item's com.canonical.dbusmenu); then it chooses "Status" there and checks that
 the script got the choice. Needs Debian's xfce4-panel (apt-get install
 xfce4-panel). Run it from anywhere:
-    python3 tests/integration/take_status_notifier_screenshot.py [--menu] [build/vokserver] [picture.png]
+    python3 docs/take_status_notifier_screenshot.py [--menu] [build/vokserver] [picture.png]
 (the pictures: docs/tray-status-notifier.png, docs/tray-status-notifier-menu.png)"""
 import os
 import subprocess
@@ -13,11 +13,14 @@ import sys
 import tempfile
 import time
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The tests' private desktop and helpers.
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+
 from desktop import VirtualDesktop, stop
 from harness import RunningScript, wait_until
 from session_bus import PrivateSessionBus
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PANEL_SIZE = 40
 
 # One panel along the top holding only the Status Tray, which hosts both
