@@ -250,6 +250,43 @@ def wait_listening(port, timeout=10):
     wait_until(listening, "port %d to listen" % port, timeout)
 
 
+# Lines for a test's server script, before it starts its server: a script
+# thread that prints the server's figures (net_ServerFigures) once a second
+# while it runs, for RunningScript.wait_for_figures. The process ends with
+# the main script, this thread with it.
+PRINT_FIGURES = """
+create_thread(function()
+    while true do
+        local f = net_ServerFigures()
+        if f then
+            print(string.format("figures slots=%d busy=%d held=%d handshakes=%d accepted=%d refused=%d",
+                                f.slots, f.busy, f.held, f.handshakes, f.accepted, f.refused))
+        end
+        sleep(1)
+    end
+end)
+"""
+FIGURES_LINE = re.compile(r"^figures ((?:\w+=\d+ ?)+)$", re.M)
+
+
+def tcp_connection(local_port, remote_port):
+    """The fields of /proc/net/tcp's line for the loopback connection between
+    the ports, or None while there is none."""
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[1].endswith(":%04X" % local_port) and fields[2].endswith(":%04X" % remote_port):
+                return fields
+    return None
+
+
+def unsent_bytes(local_port, remote_port):
+    """What the connection's sending end holds that its peer has not taken yet
+    (0 while the kernel lists no such connection)."""
+    fields = tcp_connection(local_port, remote_port)
+    return int(fields[4].split(":")[0], 16) if fields else 0
+
+
 def frame(payload):
     """One net frame: the magic, the length least significant byte first, the payload."""
     if isinstance(payload, str):
@@ -470,6 +507,22 @@ class RunningScript:
                 return value
             raise AssertionError("the program ended while waiting for %s; saw %s" % (what, seen()))
         return wait_until(check, what, timeout, seen)
+
+    def server_figures(self):
+        """The server's figures as PRINT_FIGURES last printed them: a dict of
+        numbers, None before the first line."""
+        lines = FIGURES_LINE.findall(self.stdout_so_far())
+        return dict((name, int(value)) for name, value in
+                    (pair.split("=") for pair in lines[-1].split())) if lines else None
+
+    def wait_for_figures(self, timeout=10, **expected):
+        """Waits until the server's figures show the `expected` values (such as
+        busy=0, accepted=4); fails the test otherwise."""
+        def reached():
+            figures = self.server_figures()
+            return figures and all(figures[name] == value for name, value in expected.items())
+        self._wait_output(reached, "server figures with %s" % expected, lambda: repr(self.server_figures()),
+                          timeout)
 
     def open_descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.process.pid))

@@ -9,26 +9,24 @@ import subprocess
 import time
 import unittest
 
-from harness import (ERRNO, MAGIC, PORT, FrameClient, RunningScript, ScriptTestCase, command, free_port, resident_kib,
-                     wait_listening)
+from harness import (ERRNO, MAGIC, PORT, PRINT_FIGURES, FrameClient, RunningScript, ScriptTestCase, command, free_port,
+                     resident_kib, tcp_connection, unsent_bytes, wait_listening, wait_until)
 
 KEEPALIVE_TIMER = 2  # the "tr" column of /proc/net/tcp
 
 
 def tcp_timer(local_port, remote_port):
     """The kernel's timer kind for the loopback connection between the ports."""
-    with open("/proc/net/tcp") as table:
-        for line in table.readlines()[1:]:
-            fields = line.split()
-            if fields[1].endswith(":%04X" % local_port) and fields[2].endswith(":%04X" % remote_port):
-                return int(fields[5].split(":")[0], 16)
-    raise AssertionError("no connection %d -> %d" % (local_port, remote_port))
+    fields = tcp_connection(local_port, remote_port)
+    if fields is None:
+        raise AssertionError("no connection %d -> %d" % (local_port, remote_port))
+    return int(fields[5].split(":")[0], 16)
 
 
 class PoolSocketTest(ScriptTestCase):
     def test_a_socket_the_script_closed_is_not_closed_again_under_a_new_caller(self):
         port = free_port()
-        with self.start_script(PORT + """
+        with self.start_script(PORT + PRINT_FIGURES + """
             function OnConnect(s)
                 local m = net_Recv(s)
                 if m == "close" then
@@ -51,15 +49,14 @@ class PoolSocketTest(ScriptTestCase):
             for k, caller in enumerate(callers):
                 caller.send_frame("one%d" % k)
                 self.assertEqual(caller.recv_frame(), b"re:one%d" % k)
-            time.sleep(2.5)  # the first callback has returned meanwhile
+            running.wait_for_figures(busy=2, accepted=3)  # the first callback has returned
             for k, caller in enumerate(callers):
                 caller.send_frame("two%d" % k)
                 self.assertEqual(caller.recv_frame(), b"re:two%d" % k)
                 caller.close()
-            deadline = time.monotonic() + 10
-            while running.stdout_so_far().count("connection closed") < 3 and time.monotonic() < deadline:
-                time.sleep(0.05)
-            time.sleep(0.5)  # room for a fourth line, which would show a number closed twice
+            # Each slot prints its closed line before it counts as idle, so
+            # a fourth line, which would show a number closed twice, is out too.
+            running.wait_for_figures(busy=0, accepted=3)
             closed = [line for line in running.stdout_so_far().splitlines() if line.startswith("connection closed")]
         self.assertEqual(len(closed), 3)
         self.assertEqual(len(set(closed)), 3, closed)
@@ -92,7 +89,8 @@ class ClientSocketTest(ScriptTestCase):
         """)
         with listener, running:
             conn, _ = listener.accept()
-            time.sleep(1)  # the socket's buffers fill meanwhile
+            # the socket's buffers fill meanwhile
+            wait_until(lambda: unsent_bytes(conn.getpeername()[1], listener.getsockname()[1]), "the frames to back up")
             conn.settimeout(30)
             stream = bytearray()
             while chunk := conn.recv(65536):

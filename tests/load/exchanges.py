@@ -108,14 +108,6 @@ class Burst:
         return extra
 
 
-def wait_until(condition, timeout=10):
-    """Polls `condition` until it holds or the time is up; returns its last value."""
-    deadline = time.monotonic() + timeout
-    while not condition() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return condition()
-
-
 class OpenConversations:
     """`count` conversations opened one after another, each answered once and
     then held open, so that `count` pool threads are serving at the same time.

@@ -3,11 +3,12 @@ read about its process: descriptors, threads and resident memory."""
 import os
 import signal
 
-from harness import RunningScript, free_port, write_script
+from harness import PRINT_FIGURES, RunningScript, free_port, write_script
 
 # Answers each frame with "re:" and the frame until the caller says "bye",
 # which it answers with "bye"; a caller that goes away ends the conversation.
-ECHO_SERVER = """
+# Its figures lines tell the tests how busy it is.
+ECHO_SERVER = PRINT_FIGURES + """
 function OnConnect(s)
     local m = net_Recv(s)
     while m and m ~= "bye" do

@@ -3,11 +3,10 @@ line for each, keeps serving the others with the slots left, and stops cleanly."
 import re
 import socket
 import struct
-import time
 import unittest
 
-from exchanges import Burst, OpenConversations, converse, reset, wait_until
-from harness import MAGIC, FrameClient, ScriptTestCase
+from exchanges import Burst, OpenConversations, converse, reset
+from harness import MAGIC, FrameClient, ScriptTestCase, wait_until
 from load_server import EchoServer
 
 POOL = 4
@@ -37,7 +36,7 @@ class HostilePeerTest(ScriptTestCase):
         ]
         with EchoServer(self.directory, POOL) as server:
             OpenConversations(server.port, POOL).finish()  # every pool thread started
-            time.sleep(0.5)  # every slot idle again
+            server.wait_for_figures(busy=0, accepted=POOL)
             descriptors = server.open_descriptors()
             stalled_half_header = FrameClient(server.port)
             stalled_half_header.send_raw(MAGIC + b"\x05")
@@ -49,7 +48,8 @@ class HostilePeerTest(ScriptTestCase):
                     self.assertTrue(hostile.wait_closed())
             resetting = FrameClient(server.port)
             resetting.send_raw(MAGIC + struct.pack("<I", 100) + b"partial")
-            time.sleep(0.2)
+            # reset once it holds a slot beside the two stalled peers
+            server.wait_for_figures(busy=3, accepted=POOL + 2 + len(refused) + 1)
             reset(resetting)
             # Two slots are held by the stalled peers; the other two serve everyone else.
             burst = Burst(server.port, 40, 3)
@@ -57,9 +57,9 @@ class HostilePeerTest(ScriptTestCase):
             server.wait_for_stderr("errno=104")
             stalled_half_header.close()
             stalled_silent.close()
-            settled = wait_until(lambda: server.open_descriptors() == descriptors)
+            wait_until(lambda: server.open_descriptors() == descriptors, "%d descriptors" % descriptors, timeout=10,
+                       seen=lambda: "%d; stderr:\n%s" % (server.open_descriptors(), server.stderr_so_far()))
             result = server.stop()
-        self.assertTrue(settled, "%d descriptors before, then:\n%r" % (descriptors, result))
         self.assertEqual(result.returncode, 0, result)
         for _, line in refused:
             self.assertEqual(len(re.findall(line, result.stderr)), 1, line + "\n" + result.stderr)

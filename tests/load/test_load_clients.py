@@ -5,8 +5,8 @@ import re
 import time
 import unittest
 
-from exchanges import Burst, OpenConversations, converse, wait_until
-from harness import ScriptTestCase
+from exchanges import Burst, OpenConversations, converse
+from harness import ScriptTestCase, wait_until
 from load_server import SANITIZED, EchoServer
 
 POOL = 16
@@ -34,13 +34,13 @@ class LoadTest(ScriptTestCase):
         """Starts every pool thread with overlapping conversations; returns the
         server's descriptor and thread counts afterwards."""
         OpenConversations(server.port, POOL).finish()
-        time.sleep(0.5)
+        server.wait_for_figures(busy=0, accepted=POOL)
         self.assertGreater(server.threads(), POOL)
         return server.open_descriptors(), server.threads()
 
     def assert_back_to(self, server, descriptors, threads):
-        self.assertTrue(wait_until(lambda: server.open_descriptors() == descriptors),
-                        "%d descriptors, %d before" % (server.open_descriptors(), descriptors))
+        wait_until(lambda: server.open_descriptors() == descriptors, "%d descriptors" % descriptors, timeout=10,
+                   seen=lambda: "%d descriptors" % server.open_descriptors())
         self.assertEqual(server.threads(), threads)
 
     def assert_clean_stop(self, server, conversations, burst=None):
@@ -75,7 +75,7 @@ class LoadTest(ScriptTestCase):
             self.warm_up(server)
             for i in range(500):
                 self.assertIsNone(converse(server.port, "w%d" % i, 1))
-            time.sleep(0.5)
+            server.wait_for_figures(busy=0, accepted=POOL + 500)
             descriptors, threads, rss = server.open_descriptors(), server.threads(), server.rss_kib()
             started = time.monotonic()
             for i in range(10000):

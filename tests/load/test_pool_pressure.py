@@ -9,8 +9,7 @@ import threading
 import time
 import unittest
 
-from exchanges import wait_until
-from harness import PORT, FrameClient, ScriptTestCase, free_port, wait_listening
+from harness import PORT, FrameClient, ScriptTestCase, free_port, wait_listening, wait_until
 
 
 # Each caller sends one frame and gets it back.
@@ -72,8 +71,8 @@ class BurstTest(ScriptTestCase):
                     # Not stalled: a dropped handshake alone costs a caller 1 s, then 3 s, 7 s...
                     self.assertLess(slowest, 15 if callers > 100 else 5)
                     # A caller may have its answer before the server prints its closed line.
-                    closed = wait_until(lambda: running.stdout_so_far().count("connection closed") >= callers)
-                    self.assertTrue(closed, running.stdout_so_far()[-400:])
+                    wait_until(lambda: running.stdout_so_far().count("connection closed") >= callers,
+                               "%d closed lines" % callers, timeout=10, seen=lambda: running.stdout_so_far()[-400:])
                     self.assertEqual(running.stdout_so_far().count("connection closed"), callers)
 
 
@@ -96,7 +95,7 @@ class ExhaustionTest(ScriptTestCase):
             wait_listening(port)
             idle = [FrameClient(port) for _ in range(limit + 10)]
             running.wait_for_stderr("accept: errno=24")
-            time.sleep(0.5)
+            time.sleep(0.5)  # the paused accept loop tries again meanwhile, failing silently
             # Ten callers leave: their descriptors are free, the queue moves on.
             for client in idle[:10]:
                 client.close()

@@ -3,11 +3,9 @@ script thread run, frames from two threads on one socket stay whole, and
 closing the socket releases a waiting sender."""
 import socket
 import struct
-import threading
-import time
 import unittest
 
-from harness import MAGIC, PORT, FrameClient, ScriptTestCase, free_port, wait_listening
+from harness import MAGIC, PORT, FrameClient, ScriptTestCase, free_port, unsent_bytes, wait_listening, wait_until
 
 
 def small_receive_buffer(client):
@@ -35,7 +33,7 @@ class SlowReaderTest(ScriptTestCase):
             with FrameClient(port) as flooded:
                 small_receive_buffer(flooded)
                 flooded.send_frame("flood")
-                time.sleep(1)
+                wait_until(lambda: unsent_bytes(port, flooded.sock.getsockname()[1]), "the flood to back up")
                 for k in range(3):
                     with FrameClient(port, timeout=10) as other:
                         other.send_frame("ping%d" % k)
@@ -45,10 +43,7 @@ class SlowReaderTest(ScriptTestCase):
                 for _ in range(100):
                     self.assertEqual(flooded.recv_frame(), b"f" * 250)
             # The reader has gone: the waiting send fails and the flood ends.
-            deadline = time.monotonic() + 10
-            while "flood ended" not in running.stdout_so_far() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("flood ended", running.stdout_so_far())
+            running.wait_for_stdout("flood ended")
 
     def test_two_threads_sending_on_one_socket_keep_their_frames_whole(self):
         count = 50000
@@ -76,7 +71,7 @@ class SlowReaderTest(ScriptTestCase):
             conn, _ = listener.accept()
             conn.settimeout(30)
             # Reads late, so that the senders wait for room.
-            time.sleep(1)
+            wait_until(lambda: unsent_bytes(conn.getpeername()[1], listener.getsockname()[1]), "the frames to back up")
             stream = bytearray()
             while True:
                 chunk = conn.recv(65536)

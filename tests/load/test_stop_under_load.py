@@ -2,11 +2,10 @@
 finish, the server is shut down once and destroyed, and the process ends normally."""
 import re
 import socket
-import time
 import unittest
 
-from exchanges import OpenConversations, converse, wait_until
-from harness import MAGIC, FrameClient, ScriptTestCase
+from exchanges import OpenConversations, converse
+from harness import MAGIC, FrameClient, ScriptTestCase, wait_until
 from load_server import EchoServer
 
 POOL = 16
@@ -37,12 +36,13 @@ class StopUnderLoadTest(ScriptTestCase):
     def test_a_stalled_peer_holds_the_stop_until_it_goes(self):
         with EchoServer(self.directory, 2) as server:
             self.assertIsNone(converse(server.port, "first", 1))
-            time.sleep(0.5)  # slot 0 is idle again
+            server.wait_for_figures(busy=0, accepted=1)  # slot 0 is idle again
             descriptors = server.open_descriptors()
             stalled = FrameClient(server.port)
             self.addCleanup(stalled.close)
             stalled.send_raw(MAGIC[:2])  # slot 0 waits for the rest of the header
-            self.assertTrue(wait_until(lambda: server.open_descriptors() == descriptors + 1))
+            wait_until(lambda: server.open_descriptors() == descriptors + 1, "the stalled peer's descriptor",
+                       timeout=10, seen=lambda: "%d descriptors, %d before" % (server.open_descriptors(), descriptors))
             with OpenConversations(server.port, 1) as conversation:  # slot 1
                 server.process.send_signal(2)
                 server.wait_for_stderr("waiting thread #0 exits\nwaiting thread #0 exits\n")
