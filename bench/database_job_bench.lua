@@ -16,7 +16,7 @@ local settings = {
   db = {host = setting("DB_HOST"), port = tonumber(setting("DB_PORT")), user = setting("DB_USER"),
         password = os.getenv("VOK_DB_PASSWORD"), database = setting("DB_NAME")},
   job = setting("JOB"), limit = tonumber(setting("UNITS")), unit_size = 1, lease_seconds = 30,
-  quorum = 1, directory = directory,
+  quorum = 1,
   stop = function() stopping = true end,
   stopping = function() return stopping end,
 }
