@@ -7,7 +7,8 @@
 -- settings: db (host, port, user, database, password), job (its name),
 -- limit, unit_size, lease_seconds, quorum; stop() asks the server to stop,
 -- stopping() tells whether it was asked. The connection
--- (database_connection.lua), the thread that writes (database_writer.lua),
+-- (database_connection.lua), the tables and the job's rows
+-- (database_opening.lua), the thread that writes (database_writer.lua),
 -- the transaction it runs (database_writes.lua), the leases
 -- (database_leases.lua) and the units in hand (database_hand.lua) are
 -- modules of their own.
@@ -37,8 +38,8 @@
 -- units go out again once their lease ends.
 
 local new_ticket = require("ticket").new
+local opening = require("database_opening")
 
-local UNIT_ROWS_PER_INSERT = 500
 local MOST_UNITS_PER_LEASE = 1000     -- units leased in one transaction...
 local LEASE_SHARE = 32                -- ...and at most this fraction of the open ones, near the end
 local WAIT_SECONDS = 2                -- what a worker is told to wait while every open unit is out
@@ -48,55 +49,19 @@ local RENEWAL_SHARE = 4               -- ...or this fraction of a short lease
 local LONGEST_NAME = 256              -- bytes of a worker's name that are kept
 local MOST_PRIMES = 2147483647        -- the largest count a unit's row can hold
 
-local SCHEMA = {
-  [[CREATE TABLE IF NOT EXISTS prime_jobs (
-      job VARCHAR(64) NOT NULL PRIMARY KEY,
-      limit_number BIGINT NOT NULL, unit_size BIGINT NOT NULL, units INT NOT NULL,
-      quorum INT NOT NULL DEFAULT 1,
-      total BIGINT NULL,
-      created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, finished_at DATETIME NULL) ENGINE=InnoDB]],
-  [[CREATE TABLE IF NOT EXISTS prime_job_units (
-      job VARCHAR(64) NOT NULL, unit INT NOT NULL,
-      first_number BIGINT NOT NULL, last_number BIGINT NOT NULL,
-      answered TINYINT NOT NULL DEFAULT 0, disputed TINYINT NOT NULL DEFAULT 0,
-      leased_by VARCHAR(100) NULL, lease_until DATETIME(3) NULL,
-      primes INT NULL, answered_by VARCHAR(100) NULL,
-      PRIMARY KEY (job, unit), KEY open_units (job, answered, unit)) ENGINE=InnoDB]],
-  [[CREATE TABLE IF NOT EXISTS prime_job_tickets (
-      ticket VARCHAR(64) NOT NULL PRIMARY KEY,
-      job VARCHAR(64) NOT NULL, unit INT NOT NULL,
-      worker VARBINARY(256) NULL, hub VARCHAR(100) NOT NULL,
-      issued_at DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
-      primes INT NULL, revoked TINYINT NOT NULL DEFAULT 0,
-      KEY unit_tickets (job, unit)) ENGINE=InnoDB]],
-  [[CREATE TABLE IF NOT EXISTS prime_job_hubs (
-      job VARCHAR(64) NOT NULL, hub VARCHAR(100) NOT NULL,
-      done INT NOT NULL DEFAULT 0, primes BIGINT NOT NULL DEFAULT 0, disputed INT NOT NULL DEFAULT 0,
-      PRIMARY KEY (job, hub)) ENGINE=InnoDB]],
-}
-
--- Why tables of a version that kept no tickets stop the job.
-local function earlier_version(database)
-  return "the tables prime_jobs and prime_job_units in " .. tostring(database)
-    .. " were written by an earlier version of database_job.lua, which kept no tickets:"
-    .. " finish their jobs with that version, or move the tables aside"
-    .. " (RENAME TABLE prime_jobs TO prime_jobs_old, prime_job_units TO prime_job_units_old)"
-    .. " and start again"
-end
-
 local M = {}
 
 function M.new(settings)
   local job = {name = settings.job, quorum = settings.quorum or 1}
   local link = require("database_connection").new(settings)
-  local query, select_rows, first_row, run = link.query, link.select_rows, link.first_row, link.run
+  local query, first_row, run = link.query, link.first_row, link.run
   local holding_turn = link.holding_turn
 
   local leases              -- the leases (database_leases.lua), once the job is open
   local write_all           -- the transaction (database_writes.lua), once the job is open
   local hand                -- the units in hand (database_hand.lua), once the job is open
   local writer              -- the thread that writes (database_writer.lua), once the job is open
-  local refusal = nil       -- why the job's tables are not this version's
+  local refusal = nil       -- why the tables cannot hold the job (made by an earlier version)
   local seen = {}           -- worker name -> os.time() of its last claim
   local figures = {done = 0, total = 0, waiting = 0, disputed = 0, read_at = nil}
   local finished = false
@@ -104,48 +69,6 @@ function M.new(settings)
   local write_batch, lease_due  -- the writer's work (below)
 
   -------------------------------------------------------------- opening
-
-  local function written_by_earlier_version()
-    local rows = select_rows([[
-      SELECT TABLE_NAME, SUM(COLUMN_NAME IN ('answered', 'quorum')) FROM information_schema.COLUMNS
-      WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('prime_jobs', 'prime_job_units')
-      GROUP BY TABLE_NAME]])
-    for _, row in ipairs(rows) do
-      if tonumber(row[2]) == 0 then return true end
-    end
-    return false
-  end
-
-  local function unit_rows(limit, unit_size, from, to)
-    local rows = {}
-    for n = from, to do
-      local first = (n - 1) * unit_size
-      table.insert(rows, string.format("('%s', %d, %d, %d)", job.name, n, first,
-                                       math.min(first + unit_size, limit) - 1))
-    end
-    return table.concat(rows, ",")
-  end
-
-  local function create_job(limit, unit_size)
-    local units = math.ceil(limit / unit_size)
-    local created = query(string.format(
-      "INSERT IGNORE INTO prime_jobs (job, limit_number, unit_size, units, quorum) VALUES ('%s', %d, %d, %d, %d)",
-      job.name, limit, unit_size, units, job.quorum))
-    if created ~= 1 then return false end
-    for from = 1, units, UNIT_ROWS_PER_INSERT do
-      query("INSERT INTO prime_job_units (job, unit, first_number, last_number) VALUES "
-            .. unit_rows(limit, unit_size, from, math.min(from + UNIT_ROWS_PER_INSERT - 1, units)))
-    end
-    return true
-  end
-
-  local function open_job()
-    local created = create_job(settings.limit, settings.unit_size)
-    local stored = first_row(string.format(
-      "SELECT limit_number, unit_size, units, quorum, UUID() FROM prime_jobs WHERE job = '%s'", job.name))
-    query(string.format("INSERT IGNORE INTO prime_job_hubs (job, hub) VALUES ('%s', '%s')", job.name, stored[5]))
-    return {created = created, stored = stored}
-  end
 
   -- Units answered but not settled: only a quorum above 1 has them.
   local function units_waiting()
@@ -170,15 +93,6 @@ function M.new(settings)
     if figures.done == job.units then finished = true end
   end
 
-  -- Tickets are stored before their worker is known: tables made when they
-  -- were stored at the hand-out require the worker's name.
-  local function allow_unnamed_tickets()
-    local row = first_row("SELECT IS_NULLABLE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                          .. "AND TABLE_NAME = 'prime_job_tickets' AND COLUMN_NAME = 'worker'")
-    if row[1] == "NO" then query("ALTER TABLE prime_job_tickets MODIFY worker VARBINARY(256) NULL") end
-    return true
-  end
-
   local function start_writing()
     local opened = {name = job.name, server = job.server, quorum = job.quorum, units = job.units,
                     lease_seconds = settings.lease_seconds}
@@ -196,23 +110,13 @@ function M.new(settings)
   end
 
   -- Creates the tables and the job when missing, or joins the job as it
-  -- stands (its own limit, unit size and quorum then hold). True and where the
-  -- job lives on success.
+  -- stands (database_opening.lua). True and where the job lives on success.
   function job.open()
     local ready = holding_turn(function()
-      local earlier = run(written_by_earlier_version)
-      if earlier == nil then return false end
-      if earlier then refusal = earlier_version(settings.db.database) return false end
-      for _, statement in ipairs(SCHEMA) do
-        if not run(function() return query(statement) end) then return false end
-      end
-      local opened = run(open_job)
-      if not opened then return false end
-      local row = opened.stored
-      job.created = opened.created
-      job.limit, job.unit_size, job.units = tonumber(row[1]), tonumber(row[2]), tonumber(row[3])
-      job.quorum, job.server = tonumber(row[4]), row[5]   -- this hub's name in leases and answers
-      if not run(allow_unnamed_tickets) then return false end
+      local opened, refused = opening.open(link, settings)
+      if not opened then refusal = refused return false end
+      job.created, job.server = opened.created, opened.server
+      job.limit, job.unit_size, job.units, job.quorum = opened.limit, opened.unit_size, opened.units, opened.quorum
       local read = run(read_figures)
       if not read then return false end
       take_figures(read)
