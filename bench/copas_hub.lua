@@ -18,10 +18,18 @@ local QUIET_CONVERSATION_SECONDS = 5
 local CONVERSATION_REQUESTS = 100
 local HEADER_SIZE, MAX_PAYLOAD = 8, 256
 
-local settings = {directory = arg[1] .. "/", limit = tonumber(arg[3]), unit_size = tonumber(arg[4]),
-                  lease_seconds = LEASE_SECONDS, quorum = 1}
+-- The tickets take vokserver's random_bytes: here from the system's random source.
+function random_bytes(n)
+  local source = assert(io.open("/dev/urandom", "rb"))
+  local bytes = source:read(n)
+  source:close()
+  return bytes
+end
+
+package.path = arg[1] .. "/?.lua;" .. package.path
+local settings = {limit = tonumber(arg[3]), unit_size = tonumber(arg[4]), lease_seconds = LEASE_SECONDS, quorum = 1}
 local port = tonumber(arg[2])
-local job = assert(loadfile(settings.directory .. "memory_job.lua"))(settings)
+local job = require("memory_job").new(settings)
 
 local widest_unit = job.units > 1 and math.floor((job.limit - 1) / (job.units - 1)) or job.limit
 local most_primes = math.floor(widest_unit / 2) + 1

@@ -12,15 +12,22 @@ local function setting(name) return os.getenv("VOK_BENCH_" .. name) end
 
 local directory = setting("STORE") .. "/"
 local stopping = false
-local job = assert(loadfile(directory .. "database_job.lua"))({
+local settings = {
   db = {host = setting("DB_HOST"), port = tonumber(setting("DB_PORT")), user = setting("DB_USER"),
         password = os.getenv("VOK_DB_PASSWORD"), database = setting("DB_NAME")},
   job = setting("JOB"), limit = tonumber(setting("UNITS")), unit_size = 1, lease_seconds = 30,
-  quorum = 1, directory = directory,
+  quorum = 1,
   stop = function() stopping = true end,
   stopping = function() return stopping end,
-})
-if not job.open() then print("database: " .. tostring(job.failure)) return end
+}
+-- This tree's store is a module whose new() makes the job, with its modules
+-- beside it; the baseline's file makes the job itself, and has a failure
+-- field where this tree's has a function.
+package.path = directory .. "?.lua;" .. package.path
+local store = assert(loadfile(directory .. "database_job.lua"))(settings)
+local job = store.new and store.new(settings) or store
+local function failure() return type(job.failure) == "function" and job.failure() or job.failure end
+if not job.open() then print("database: " .. tostring(failure())) return end
 print("ready")
 io.open(setting("GO")):read("*l")
 

@@ -6,59 +6,32 @@
 -- A refused transaction (deadlock 1213, also how Galera reports a failed
 -- certification; lock wait timeout 1205; a node not yet ready 1047) is run
 -- again; a lost or refused connection is made again with growing pauses for
--- up to PATIENCE_SECONDS before the job gives up: it notes why in
--- job.failure and asks the server to stop. A statement the database leaves
+-- up to PATIENCE_SECONDS before the job gives up: the link notes why
+-- (link.failure()) and asks the server to stop. A statement the database leaves
 -- unanswered for STATEMENT_SECONDS counts as a lost connection, so a stalled
 -- database holds no thread for longer. A transaction may run twice (its
 -- commit may have landed before the connection was lost), so every body is
 -- written to do no harm the second time.
+--
+-- Made from the job's settings (db: host, port, user, database, password;
+-- stop(); stopping()):
+--
+--   local link = require("database_connection").new(settings)
+--   link.run(body), link.holding_turn(action)       -- below
+--   link.query(sql), link.select_rows(sql), link.first_row(sql)
+--   link.text(text), link.list(items, format)        -- SQL literals
+--   link.give_up(reason)   -- the job cannot go on: note why (the first reason stays) and stop the server
+--   link.failure()         -> the reason given up for, or nil
+--   link.retries()         -> transactions run again so far
 
-local settings, job = ...
+local hex = require("hex")
 
 local ATTEMPTS = 10                   -- runs of a refused transaction before the job gives up
 local PATIENCE_SECONDS = 40           -- how long the database may stay out of reach
 local LONGEST_PAUSE_SECONDS = 4       -- between attempts to reach it again
 local STATEMENT_SECONDS = 10          -- a statement unanswered this long counts as a lost connection
 
-local link = {}
-local db = settings.db
-local env = luasql.mysql()
-local con = nil
-local turn = SemaCreate(1, 1)         -- the connection serves one thread at a time
-
 local function found(text, pattern) return string.find(text, pattern, 1, true) ~= nil end
-
-local function hex(bytes)
-  return (string.gsub(bytes, ".", function(c) return string.format("%02x", string.byte(c)) end))
-end
-
--- Any text (a worker's name comes from the worker) as an SQL literal.
-function link.text(text)
-  if text == "" then return "''" end
-  return "X'" .. hex(text) .. "'"
-end
-
--- Numbers (or other items, with a format) as an SQL list.
-function link.list(items, format)
-  local parts = {}
-  for i, item in ipairs(items) do parts[i] = string.format(format or "%d", item) end
-  return table.concat(parts, ",")
-end
-
-local function connect()
-  local connection, err = env:connect(db.database, db.user, db.password, db.host, db.port,
-    {read_timeout = STATEMENT_SECONDS, write_timeout = STATEMENT_SECONDS})
-  if not connection then return nil, err end
-  -- Rows a lease looks at but does not take are not kept locked; every
-  -- statement is in a transaction, which COMMIT ends and the next one begins.
-  for _, statement in ipairs({"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET autocommit = 0"}) do
-    local ok
-    ok, err = connection:execute(statement)
-    if not ok then connection:close() return nil, err end
-  end
-  con = connection
-  return true
-end
 
 -- A refusal that a new run of the transaction can get past.
 local function refused(err)
@@ -74,92 +47,137 @@ local function refused_for_good(err)
   return found(err, "Access denied") or found(err, "Unknown database")
 end
 
--- Statements inside a transaction: a failure leaves by error() with the
--- database's message in a table, which tells it apart from a fault in the script.
-function link.query(sql)
-  local result, err = con:execute(sql)
-  if not result then error({database = err}) end
-  return result
+-- Any text (a worker's name comes from the worker) as an SQL literal.
+local function text(value)
+  if value == "" then return "''" end
+  return "X'" .. hex.encode(value) .. "'"
 end
 
-function link.select_rows(sql)
-  local cursor = link.query(sql)
-  local rows, row = {}, cursor:fetch({})
-  while row do
-    table.insert(rows, row)
-    row = cursor:fetch({})
-  end
-  cursor:close()
-  return rows
+-- Numbers (or other items, with a format) as an SQL list.
+local function list(items, format)
+  local parts = {}
+  for i, item in ipairs(items) do parts[i] = string.format(format or "%d", item) end
+  return table.concat(parts, ",")
 end
 
-function link.first_row(sql) return link.select_rows(sql)[1] end
+local M = {}
 
-local function in_transaction(body)
-  local value = body()
-  link.query("COMMIT")
-  return value
-end
+function M.new(settings)
+  local link = {text = text, list = list}
+  local db = settings.db
+  local env = luasql.mysql()
+  local con = nil
+  local turn = SemaCreate(1, 1)         -- the connection serves one thread at a time
+  local failure = nil
+  local retries = 0
 
--- One run of a transaction: "done" and the body's value; "refused",
--- "unreachable" or "failed" and the database's message; or "fault" and the
--- script's own error.
-local function attempt(body)
-  if not con then
-    local ok, err = connect()
-    if not ok then return refused_for_good(err) and "failed" or "unreachable", err end
-  end
-  local ok, value = pcall(in_transaction, body)
-  if ok then return "done", value end
-  if type(value) ~= "table" then con:execute("ROLLBACK") return "fault", value end
-  if connection_lost(value.database) then
-    con:close()
-    con = nil                 -- the next run connects afresh
-    return "unreachable", value.database
-  end
-  con:execute("ROLLBACK")
-  return refused(value.database) and "refused" or "failed", value.database
-end
-
-local function give_up(err)
-  job.failure = job.failure or err
-  settings.stop()
-end
-
--- Runs body() as one transaction, again while the database refuses it or is
--- out of reach for a while; the caller holds the turn. Returns the body's
--- value, or nil once the job has given up on the database.
-function link.run(body)
-  local refusals, unreachable_since, pause = 0, nil, 1
-  while not job.failure do
-    local outcome, value = attempt(body)
-    if outcome == "done" then return value end
-    if outcome == "fault" then error(value, 0) end
-    if outcome == "failed" then give_up(value) break end
-    job.retries = job.retries + 1
-    if outcome == "refused" then
-      refusals = refusals + 1
-      if refusals >= ATTEMPTS then give_up(value) break end
-      if refusals > 2 then sleep(1) end
-    else
-      unreachable_since = unreachable_since or os.time()
-      if settings.stopping() or os.time() - unreachable_since >= PATIENCE_SECONDS then
-        give_up(value)
-        break
-      end
-      sleep(pause)
-      pause = math.min(pause * 2, LONGEST_PAUSE_SECONDS)
+  local function connect()
+    local connection, err = env:connect(db.database, db.user, db.password, db.host, db.port,
+      {read_timeout = STATEMENT_SECONDS, write_timeout = STATEMENT_SECONDS})
+    if not connection then return nil, err end
+    -- Rows a lease looks at but does not take are not kept locked; every
+    -- statement is in a transaction, which COMMIT ends and the next one begins.
+    for _, statement in ipairs({"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET autocommit = 0"}) do
+      local ok
+      ok, err = connection:execute(statement)
+      if not ok then connection:close() return nil, err end
     end
+    con = connection
+    return true
   end
-  return nil
+
+  -- Statements inside a transaction: a failure leaves by error() with the
+  -- database's message in a table, which tells it apart from a fault in the script.
+  function link.query(sql)
+    local result, err = con:execute(sql)
+    if not result then error({database = err}) end
+    return result
+  end
+
+  function link.select_rows(sql)
+    local cursor = link.query(sql)
+    local rows, row = {}, cursor:fetch({})
+    while row do
+      table.insert(rows, row)
+      row = cursor:fetch({})
+    end
+    cursor:close()
+    return rows
+  end
+
+  function link.first_row(sql) return link.select_rows(sql)[1] end
+
+  local function in_transaction(body)
+    local value = body()
+    link.query("COMMIT")
+    return value
+  end
+
+  -- One run of a transaction: "done" and the body's value; "refused",
+  -- "unreachable" or "failed" and the database's message; or "fault" and the
+  -- script's own error.
+  local function attempt(body)
+    if not con then
+      local ok, err = connect()
+      if not ok then return refused_for_good(err) and "failed" or "unreachable", err end
+    end
+    local ok, value = pcall(in_transaction, body)
+    if ok then return "done", value end
+    if type(value) ~= "table" then con:execute("ROLLBACK") return "fault", value end
+    if connection_lost(value.database) then
+      con:close()
+      con = nil                 -- the next run connects afresh
+      return "unreachable", value.database
+    end
+    con:execute("ROLLBACK")
+    return refused(value.database) and "refused" or "failed", value.database
+  end
+
+  function link.give_up(reason)
+    failure = failure or reason
+    settings.stop()
+  end
+
+  function link.failure() return failure end
+  function link.retries() return retries end
+
+  -- Runs body() as one transaction, again while the database refuses it or is
+  -- out of reach for a while; the caller holds the turn. Returns the body's
+  -- value, or nil once the job has given up on the database.
+  function link.run(body)
+    local refusals, unreachable_since, pause = 0, nil, 1
+    while not failure do
+      local outcome, value = attempt(body)
+      if outcome == "done" then return value end
+      if outcome == "fault" then error(value, 0) end
+      if outcome == "failed" then link.give_up(value) break end
+      retries = retries + 1
+      if outcome == "refused" then
+        refusals = refusals + 1
+        if refusals >= ATTEMPTS then link.give_up(value) break end
+        if refusals > 2 then sleep(1) end
+      else
+        unreachable_since = unreachable_since or os.time()
+        if settings.stopping() or os.time() - unreachable_since >= PATIENCE_SECONDS then
+          link.give_up(value)
+          break
+        end
+        sleep(pause)
+        pause = math.min(pause * 2, LONGEST_PAUSE_SECONDS)
+      end
+    end
+    return nil
+  end
+
+  function link.holding_turn(action)
+    SemaWait(turn)
+    local ok, a, b = pcall(action)
+    SemaSignal(turn)
+    if not ok then error(a, 0) end
+    return a, b
+  end
+
+  return link
 end
 
-function link.holding_turn(action)
-  SemaWait(turn)
-  local ok, a, b = pcall(action)
-  SemaSignal(turn)
-  if not ok then error(a, 0) end
-  return a, b
-end
-
-return link
+return M

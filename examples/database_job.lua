@@ -1,10 +1,17 @@
 -- The prime-count job kept in MariaDB (or a Galera cluster of it), so that any
--- number of hubs, on any machines, share one job. Loaded by vokserver.lua,
--- which passes the settings and gets back the job object its protocol code
--- drives; the connection (database_connection.lua), the thread that writes
--- (database_writer.lua), the transaction it runs (database_writes.lua), the
--- leases (database_leases.lua) and the units in hand (database_hand.lua) are
--- loaded from the same directory.
+-- number of hubs, on any machines, share one job. Made by vokserver.lua from
+-- the job's settings, it is a job store as memory_job.lua describes:
+--
+--   local job = require("database_job").new(settings)
+--
+-- settings: db (host, port, user, database, password), job (its name),
+-- limit, unit_size, lease_seconds, quorum; stop() asks the server to stop,
+-- stopping() tells whether it was asked. The connection
+-- (database_connection.lua), the tables and the job's rows
+-- (database_opening.lua), the thread that writes (database_writer.lua),
+-- the transaction it runs (database_writes.lua), the leases
+-- (database_leases.lua) and the units in hand (database_hand.lua) are
+-- modules of their own.
 --
 -- Tables (created when missing):
 --   prime_jobs         one row per job: its limit, unit size, number of units,
@@ -30,9 +37,9 @@
 -- that came in meanwhile. A hub that dies loses no answer it took, and its
 -- units go out again once their lease ends.
 
-local settings = ...
+local new_ticket = require("ticket").new
+local opening = require("database_opening")
 
-local UNIT_ROWS_PER_INSERT = 500
 local MOST_UNITS_PER_LEASE = 1000     -- units leased in one transaction...
 local LEASE_SHARE = 32                -- ...and at most this fraction of the open ones, near the end
 local WAIT_SECONDS = 2                -- what a worker is told to wait while every open unit is out
@@ -42,328 +49,253 @@ local RENEWAL_SHARE = 4               -- ...or this fraction of a short lease
 local LONGEST_NAME = 256              -- bytes of a worker's name that are kept
 local MOST_PRIMES = 2147483647        -- the largest count a unit's row can hold
 
-local job = {name = settings.job, retries = 0, quorum = settings.quorum or 1}
-local directory = settings.directory or ""
-local new_ticket = assert(loadfile(directory .. "ticket.lua"))()
-local link = assert(loadfile(directory .. "database_connection.lua"))(settings, job)
-local query, select_rows, first_row, run = link.query, link.select_rows, link.first_row, link.run
-local holding_turn = link.holding_turn
-local leases = assert(loadfile(directory .. "database_leases.lua"))(settings, job, link, new_ticket)
+local M = {}
 
-local hand                -- the units in hand (database_hand.lua), once the job's quorum is known
-local writer              -- the thread that writes (database_writer.lua), once the job is open
-local seen = {}           -- worker name -> os.time() of its last claim
-local figures = {done = 0, total = 0, waiting = 0, disputed = 0, read_at = nil}
-local finished = false
-local all_out_at = nil    -- the second in which a lease found every open unit out
-local write_batch, lease_due  -- the writer's work (below)
+function M.new(settings)
+  local job = {name = settings.job, quorum = settings.quorum or 1}
+  local link = require("database_connection").new(settings)
+  local query, first_row, run = link.query, link.first_row, link.run
+  local holding_turn = link.holding_turn
 
-local SCHEMA = {
-  [[CREATE TABLE IF NOT EXISTS prime_jobs (
-      job VARCHAR(64) NOT NULL PRIMARY KEY,
-      limit_number BIGINT NOT NULL, unit_size BIGINT NOT NULL, units INT NOT NULL,
-      quorum INT NOT NULL DEFAULT 1,
-      total BIGINT NULL,
-      created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, finished_at DATETIME NULL) ENGINE=InnoDB]],
-  [[CREATE TABLE IF NOT EXISTS prime_job_units (
-      job VARCHAR(64) NOT NULL, unit INT NOT NULL,
-      first_number BIGINT NOT NULL, last_number BIGINT NOT NULL,
-      answered TINYINT NOT NULL DEFAULT 0, disputed TINYINT NOT NULL DEFAULT 0,
-      leased_by VARCHAR(100) NULL, lease_until DATETIME(3) NULL,
-      primes INT NULL, answered_by VARCHAR(100) NULL,
-      PRIMARY KEY (job, unit), KEY open_units (job, answered, unit)) ENGINE=InnoDB]],
-  [[CREATE TABLE IF NOT EXISTS prime_job_tickets (
-      ticket VARCHAR(64) NOT NULL PRIMARY KEY,
-      job VARCHAR(64) NOT NULL, unit INT NOT NULL,
-      worker VARBINARY(256) NULL, hub VARCHAR(100) NOT NULL,
-      issued_at DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
-      primes INT NULL, revoked TINYINT NOT NULL DEFAULT 0,
-      KEY unit_tickets (job, unit)) ENGINE=InnoDB]],
-  [[CREATE TABLE IF NOT EXISTS prime_job_hubs (
-      job VARCHAR(64) NOT NULL, hub VARCHAR(100) NOT NULL,
-      done INT NOT NULL DEFAULT 0, primes BIGINT NOT NULL DEFAULT 0, disputed INT NOT NULL DEFAULT 0,
-      PRIMARY KEY (job, hub)) ENGINE=InnoDB]],
-}
+  local leases              -- the leases (database_leases.lua), once the job is open
+  local write_all           -- the transaction (database_writes.lua), once the job is open
+  local hand                -- the units in hand (database_hand.lua), once the job is open
+  local writer              -- the thread that writes (database_writer.lua), once the job is open
+  local refusal = nil       -- why the tables cannot hold the job (made by an earlier version)
+  local seen = {}           -- worker name -> os.time() of its last claim
+  local figures = {done = 0, total = 0, waiting = 0, disputed = 0, read_at = nil}
+  local finished = false
+  local all_out_at = nil    -- the second in which a lease found every open unit out
+  local write_batch, lease_due  -- the writer's work (below)
 
-local EARLIER_VERSION = "the tables prime_jobs and prime_job_units in " .. tostring(settings.db.database)
-  .. " were written by an earlier version of database_job.lua, which kept no tickets:"
-  .. " finish their jobs with that version, or move the tables aside"
-  .. " (RENAME TABLE prime_jobs TO prime_jobs_old, prime_job_units TO prime_job_units_old)"
-  .. " and start again"
+  -------------------------------------------------------------- opening
 
----------------------------------------------------------------- opening
-
-local function written_by_earlier_version()
-  local rows = select_rows([[
-    SELECT TABLE_NAME, SUM(COLUMN_NAME IN ('answered', 'quorum')) FROM information_schema.COLUMNS
-    WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('prime_jobs', 'prime_job_units')
-    GROUP BY TABLE_NAME]])
-  for _, row in ipairs(rows) do
-    if tonumber(row[2]) == 0 then return true end
+  -- Units answered but not settled: only a quorum above 1 has them.
+  local function units_waiting()
+    if job.quorum == 1 then return 0 end
+    return tonumber(first_row(string.format(
+      "SELECT COUNT(DISTINCT t.unit) FROM prime_job_tickets t JOIN prime_job_units u "
+      .. "ON u.job = t.job AND u.unit = t.unit WHERE t.job = '%s' AND t.primes IS NOT NULL AND u.answered = 0",
+      job.name))[1])
   end
-  return false
-end
 
-local function unit_rows(limit, unit_size, from, to)
-  local rows = {}
-  for n = from, to do
-    local first = (n - 1) * unit_size
-    table.insert(rows, string.format("('%s', %d, %d, %d)", job.name, n, first,
-                                     math.min(first + unit_size, limit) - 1))
+  local function read_figures()
+    local row = first_row(string.format(
+      "SELECT COALESCE(SUM(done), 0), COALESCE(SUM(primes), 0), COALESCE(SUM(disputed), 0) "
+      .. "FROM prime_job_hubs WHERE job = '%s'", job.name))
+    return {done = tonumber(row[1]), total = tonumber(row[2]), disputed = tonumber(row[3]), waiting = units_waiting()}
   end
-  return table.concat(rows, ",")
-end
 
-local function create_job(limit, unit_size)
-  local units = math.ceil(limit / unit_size)
-  local created = query(string.format(
-    "INSERT IGNORE INTO prime_jobs (job, limit_number, unit_size, units, quorum) VALUES ('%s', %d, %d, %d, %d)",
-    job.name, limit, unit_size, units, job.quorum))
-  if created ~= 1 then return false end
-  for from = 1, units, UNIT_ROWS_PER_INSERT do
-    query("INSERT INTO prime_job_units (job, unit, first_number, last_number) VALUES "
-          .. unit_rows(limit, unit_size, from, math.min(from + UNIT_ROWS_PER_INSERT - 1, units)))
+  local function take_figures(read)
+    figures.done, figures.total, figures.disputed = read.done, read.total, read.disputed
+    figures.waiting = read.waiting
+    figures.read_at = os.time()
+    if figures.done == job.units then finished = true end
   end
-  return true
-end
 
-local function open_job()
-  local created = create_job(settings.limit, settings.unit_size)
-  local stored = first_row(string.format(
-    "SELECT limit_number, unit_size, units, quorum, UUID() FROM prime_jobs WHERE job = '%s'", job.name))
-  query(string.format("INSERT IGNORE INTO prime_job_hubs (job, hub) VALUES ('%s', '%s')", job.name, stored[5]))
-  return {created = created, stored = stored}
-end
-
--- Units answered but not settled: only a quorum above 1 has them.
-local function units_waiting()
-  if job.quorum == 1 then return 0 end
-  return tonumber(first_row(string.format(
-    "SELECT COUNT(DISTINCT t.unit) FROM prime_job_tickets t JOIN prime_job_units u "
-    .. "ON u.job = t.job AND u.unit = t.unit WHERE t.job = '%s' AND t.primes IS NOT NULL AND u.answered = 0",
-    job.name))[1])
-end
-
-local function read_figures()
-  local row = first_row(string.format(
-    "SELECT COALESCE(SUM(done), 0), COALESCE(SUM(primes), 0), COALESCE(SUM(disputed), 0) "
-    .. "FROM prime_job_hubs WHERE job = '%s'", job.name))
-  return {done = tonumber(row[1]), total = tonumber(row[2]), disputed = tonumber(row[3]), waiting = units_waiting()}
-end
-
-local function take_figures(read)
-  figures.done, figures.total, figures.disputed = read.done, read.total, read.disputed
-  figures.waiting = read.waiting
-  figures.read_at = os.time()
-  if figures.done == job.units then finished = true end
-end
-
--- Tickets are stored before their worker is known: tables made when they
--- were stored at the hand-out require the worker's name.
-local function allow_unnamed_tickets()
-  local row = first_row("SELECT IS_NULLABLE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                        .. "AND TABLE_NAME = 'prime_job_tickets' AND COLUMN_NAME = 'worker'")
-  if row[1] == "NO" then query("ALTER TABLE prime_job_tickets MODIFY worker VARBINARY(256) NULL") end
-  return true
-end
-
-local function start_writing()
-  hand = assert(loadfile(directory .. "database_hand.lua"))(job.quorum)
-  writer = assert(loadfile(directory .. "database_writer.lua"))(link, job, settings, write_batch, lease_due)
-  return true
-end
-
--- Creates the tables and the job when missing, or joins the job as it
--- stands (its own limit, unit size and quorum then hold). True on success.
-function job.open()
-  return holding_turn(function()
-    local earlier = run(written_by_earlier_version)
-    if earlier == nil then return false end
-    if earlier then job.failure = EARLIER_VERSION return false end
-    for _, statement in ipairs(SCHEMA) do
-      if not run(function() return query(statement) end) then return false end
-    end
-    local opened = run(open_job)
-    if not opened then return false end
-    local row = opened.stored
-    job.created = opened.created
-    job.limit, job.unit_size, job.units = tonumber(row[1]), tonumber(row[2]), tonumber(row[3])
-    job.quorum, job.server = tonumber(row[4]), row[5]   -- this hub's name in leases and answers
-    if not run(allow_unnamed_tickets) then return false end
-    local read = run(read_figures)
-    if not read then return false end
-    take_figures(read)
+  local function start_writing()
+    local opened = {name = job.name, server = job.server, quorum = job.quorum, units = job.units,
+                    lease_seconds = settings.lease_seconds}
+    leases = require("database_leases").new(opened, link)
+    write_all = require("database_writes").new(opened, link, leases)
+    hand = require("database_hand").new(job.quorum)
+    writer = require("database_writer").new(link, write_batch, lease_due)
     return true
-  end) and start_writing()
-end
-
----------------------------------------------------------------- writing
-
-local write_all = assert(loadfile(directory .. "database_writes.lua"))(settings, job, link, figures, leases)
-
--- The last second in which a unit leased, or renewed, for `seconds` by a
--- transaction begun in second `began` may be handed out: its lease then
--- still holds for as long as the hand-out's renewal may take to reach the
--- database. A renewal never shortens a lease.
-local function hand_out_deadline(entry, began, seconds)
-  local margin = math.min(RENEWAL_SECONDS, math.floor(settings.lease_seconds / RENEWAL_SHARE))
-  return math.max(entry.deadline or began, began + seconds - 1 - margin)
-end
-
--- Units to lease now: what the claims of the last seconds want beyond the
--- tickets in hand, at most a share of the open units (so that the last ones
--- are spread over the hubs); none once a lease this second found every open
--- unit out.
-local function lease_size(now)
-  if finished or job.failure or all_out_at == now then return 0 end
-  local short = hand.short(now)
-  if short == 0 then return 0 end
-  local share = math.ceil((job.units - figures.done) / LEASE_SHARE)
-  return math.max(1, math.min(short, MOST_UNITS_PER_LEASE, share))
-end
-
-local function give_up_on_uncounted(numbers)
-  job.failure = string.format("units %s%s of job %s are marked answered but hold no count (changed outside "
-                              .. "vokserver?): set answered = 0 on them to have them counted",
-                              table.concat(numbers, ", "), table.getn(numbers) == 10 and " and more" or "", job.name)
-  settings.stop()
-end
-
-local function take_lease(lease, began)
-  for _, entry in ipairs(lease.entries) do
-    entry.deadline = hand_out_deadline(entry, began, leases.seconds)
-    entry.renew_after = began + leases.in_hand_seconds - 1   -- until then a hand-out leaves a whole lease
-    hand.take(entry)
   end
-  if lease.entries[1] then all_out_at = nil return end
-  all_out_at = os.time()
-  if lease.open then return end
-  local uncounted = leases.answered_without_count()
-  if uncounted[1] then give_up_on_uncounted(uncounted) else finished = true end
-end
 
-local function let_go_units(numbers)
-  for number in pairs(numbers) do
-    local entry = hand.held(number)
-    if entry then hand.let_go(entry) end
+  -- Where the job lives, for the operator.
+  local function whereabouts()
+    return string.format("%s job %s in %s as %s (lease %d s)", job.created and "created" or "joined",
+                         job.name, settings.db.database, job.server, settings.lease_seconds)
   end
-end
 
-local function apply(ops, outcome, began)
-  for _, op in ipairs(ops.issue) do
-    if op.renew and outcome.renewed[op.number] then
-      op.entry.deadline = hand_out_deadline(op.entry, began, settings.lease_seconds)
-    elseif op.renew then
-      hand.let_go(op.entry)
+  -- Creates the tables and the job when missing, or joins the job as it
+  -- stands (database_opening.lua). True and where the job lives on success.
+  function job.open()
+    local ready = holding_turn(function()
+      local opened, refused = opening.open(link, settings)
+      if not opened then refusal = refused return false end
+      job.created, job.server = opened.created, opened.server
+      job.limit, job.unit_size, job.units, job.quorum = opened.limit, opened.unit_size, opened.units, opened.quorum
+      local read = run(read_figures)
+      if not read then return false end
+      take_figures(read)
+      return true
+    end)
+    return ready and start_writing(), ready and whereabouts() or nil
+  end
+
+  -------------------------------------------------------------- writing
+
+  -- The last second in which a unit leased, or renewed, for `seconds` by a
+  -- transaction begun in second `began` may be handed out: its lease then
+  -- still holds for as long as the hand-out's renewal may take to reach the
+  -- database. A renewal never shortens a lease.
+  local function hand_out_deadline(entry, began, seconds)
+    local margin = math.min(RENEWAL_SECONDS, math.floor(settings.lease_seconds / RENEWAL_SHARE))
+    return math.max(entry.deadline or began, began + seconds - 1 - margin)
+  end
+
+  -- Units to lease now: what the claims of the last seconds want beyond the
+  -- tickets in hand, at most a share of the open units (so that the last ones
+  -- are spread over the hubs); none once a lease this second found every open
+  -- unit out.
+  local function lease_size(now)
+    if finished or link.failure() or all_out_at == now then return 0 end
+    local short = hand.short(now)
+    if short == 0 then return 0 end
+    local share = math.ceil((job.units - figures.done) / LEASE_SHARE)
+    return math.max(1, math.min(short, MOST_UNITS_PER_LEASE, share))
+  end
+
+  local function give_up_on_uncounted(numbers)
+    link.give_up(string.format("units %s%s of job %s are marked answered but hold no count (changed outside "
+                               .. "vokserver?): set answered = 0 on them to have them counted",
+                               table.concat(numbers, ", "), table.getn(numbers) == 10 and " and more" or "", job.name))
+  end
+
+  local function take_lease(lease, began)
+    for _, entry in ipairs(lease.entries) do
+      -- until renew_after a hand-out leaves a whole lease
+      hand.take(entry, hand_out_deadline(entry, began, leases.seconds), began + leases.in_hand_seconds - 1)
+    end
+    if lease.entries[1] then all_out_at = nil return end
+    all_out_at = os.time()
+    if lease.open then return end
+    local uncounted = leases.answered_without_count()
+    if uncounted[1] then give_up_on_uncounted(uncounted) else finished = true end
+  end
+
+  local function let_go_units(numbers)
+    for number in pairs(numbers) do
+      local entry = hand.held(number)
+      if entry then hand.let_go(entry) end
     end
   end
-  for i, op in ipairs(ops.answer) do op.accepted = outcome.verdicts[i] end
-  let_go_units(outcome.decided)
-  let_go_units(outcome.released)
-  for _, op in ipairs(ops.revoke) do
-    if op.new_ticket then hand.restore(op.entry, op.new_ticket) end
+
+  local function apply(ops, outcome, began)
+    for _, op in ipairs(ops.issue) do
+      if op.renew and outcome.renewed[op.number] then
+        hand.extend(op.entry, hand_out_deadline(op.entry, began, settings.lease_seconds))
+      elseif op.renew then
+        hand.let_go(op.entry)
+      end
+    end
+    for i, op in ipairs(ops.answer) do op.accepted = outcome.verdicts[i] end
+    let_go_units(outcome.decided)
+    let_go_units(outcome.released)
+    for _, op in ipairs(ops.revoke) do
+      if op.new_ticket then hand.restore(op.entry, op.new_ticket) end
+    end
+    figures.done = figures.done + outcome.done
+    figures.total = figures.total + outcome.total
+    figures.disputed = figures.disputed + outcome.disputed
+    if outcome.finished then finished = true end
+    if outcome.lease then take_lease(outcome.lease, began) end
   end
-  figures.done = figures.done + outcome.done
-  figures.total = figures.total + outcome.total
-  figures.disputed = figures.disputed + outcome.disputed
-  if outcome.finished then finished = true end
-  if outcome.lease then take_lease(outcome.lease, began) end
-end
 
--- One transaction for what the hub's threads queued, with a lease where one is due.
-function write_batch(batch)
-  local ops = {issue = {}, revoke = {}, answer = {}}
-  for _, op in ipairs(batch) do table.insert(ops[op.kind], op) end
-  local began = os.time()
-  local size = lease_size(began)
-  local outcome = run(function() return write_all(ops, size) end)
-  if outcome then apply(ops, outcome, began) end
-end
-
-function lease_due() return lease_size(os.time()) > 0 end
-
----------------------------------------------------------------- handing out
-
--- A unit for the worker: {number, first, last, ticket}; or nil and the
--- seconds to wait while the hub has none in hand; or nil once the job is
--- finished. Nothing here waits for the database.
-function job.claim(worker)
-  worker = string.sub(worker or "", 1, LONGEST_NAME)
-  local now = os.time()
-  seen[worker] = now
-  if finished then return nil end
-  if job.failure then return nil, WAIT_SECONDS end
-  hand.claimed(now)
-  local entry, ticket = hand.pick(worker, now)
-  if lease_due() then writer.rouse() end
-  if not entry then return nil, all_out_at and WAIT_SECONDS or LEASING_WAIT_SECONDS end
-  writer.queue({kind = "issue", entry = entry, number = entry.number, ticket = ticket, worker = worker,
-                renew = now > entry.renew_after})
-  return {number = entry.number, first = entry.first, last = entry.last, ticket = ticket}
-end
-
--- The holder gave the unit up: its ticket no longer counts, and the unit
--- goes out again, with a new ticket, once that is written.
-function job.give_back(unit)
-  local op = {kind = "revoke", number = unit.number, ticket = unit.ticket}
-  local entry = hand.held(unit.number)
-  if entry then
-    entry.outstanding = math.max(0, entry.outstanding - 1)
-    op.entry, op.new_ticket = entry, new_ticket()
+  -- One transaction for what the hub's threads queued, with a lease where one is due.
+  function write_batch(batch)
+    local ops = {issue = {}, revoke = {}, answer = {}}
+    for _, op in ipairs(batch) do table.insert(ops[op.kind], op) end
+    local began = os.time()
+    local size = lease_size(began)
+    local outcome = run(function() return write_all(ops, size, figures.done) end)
+    if outcome then apply(ops, outcome, began) end
   end
-  writer.queue(op)
-end
 
-local function plausible(number, count, ticket)
-  return type(ticket) == "string" and string.find(ticket, "^%x+$") and string.len(ticket) <= 64
-    and number == math.floor(number) and number >= 1 and number <= job.units
-    and count == math.floor(count) and count >= 0 and count <= MOST_PRIMES
-end
+  function lease_due() return lease_size(os.time()) > 0 end
 
--- Records a worker's answer, once committed: accepted when its ticket was
--- issued for that unit, not given back and not answered already (a result
--- sent again is refused and changes nothing), and, when the worker is named,
--- issued to it; and whether the job is finished.
-function job.record(number, count, ticket, worker)
-  number, count = tonumber(number), tonumber(count)
-  if not (number and count and plausible(number, count, ticket)) then return false, finished end
-  local op = writer.commit({kind = "answer", number = number, count = count, ticket = string.lower(ticket),
-                            worker = worker and string.sub(worker, 1, LONGEST_NAME)})
-  return op.accepted == true, finished
-end
+  -------------------------------------------------------------- handing out
 
----------------------------------------------------------------- progress and the end
-
-local function workers_seen(now)
-  local workers = 0
-  for name, time in pairs(seen) do
-    if now - time > settings.lease_seconds then seen[name] = nil else workers = workers + 1 end
+  -- A unit for the worker: {number, first, last, ticket}; or nil and the
+  -- seconds to wait while the hub has none in hand; or nil once the job is
+  -- finished. Nothing here waits for the database.
+  function job.claim(worker)
+    worker = string.sub(worker or "", 1, LONGEST_NAME)
+    local now = os.time()
+    seen[worker] = now
+    if finished then return nil end
+    if link.failure() then return nil, WAIT_SECONDS end
+    hand.claimed(now)
+    local entry, ticket = hand.pick(worker, now)
+    if lease_due() then writer.rouse() end
+    if not entry then return nil, all_out_at and WAIT_SECONDS or LEASING_WAIT_SECONDS end
+    writer.queue({kind = "issue", entry = entry, number = entry.number, ticket = ticket, worker = worker,
+                  renew = now > entry.renew_after})
+    return {number = entry.number, first = entry.first, last = entry.last, ticket = ticket}
   end
-  return workers
-end
 
--- The job's figures, read from the database at most once a second: units
--- settled, the primes in them and units in dispute over every hub; units
--- out and workers seen within a lease by this hub.
-function job.progress()
-  local now = os.time()
-  if figures.read_at ~= now and not job.failure then
-    local read = holding_turn(function() return run(read_figures) end)
-    if read then take_figures(read) end
+  -- The holder gave the unit up: its ticket no longer counts, and the unit
+  -- goes out again, with a new ticket, once that is written.
+  function job.give_back(unit)
+    local op = {kind = "revoke", number = unit.number, ticket = unit.ticket}
+    local entry = hand.held(unit.number)
+    if entry then
+      hand.given_back(entry)
+      op.entry, op.new_ticket = entry, new_ticket()
+    end
+    writer.queue(op)
   end
-  return {done = figures.done, total = figures.total, out = hand.out(now), waiting = figures.waiting,
-          disputed = figures.disputed, workers = workers_seen(now)}
-end
 
--- Notes the total of a finished job in its row (the first hub to do so).
-function job.close(total)
-  holding_turn(function()
-    return run(function()
-      return query(string.format(
-        "UPDATE prime_jobs SET total = %d, finished_at = NOW() WHERE job = '%s' AND total IS NULL",
-        total, job.name))
+  local function plausible(number, count, ticket)
+    return type(ticket) == "string" and string.find(ticket, "^%x+$") and string.len(ticket) <= 64
+      and number == math.floor(number) and number >= 1 and number <= job.units
+      and count == math.floor(count) and count >= 0 and count <= MOST_PRIMES
+  end
+
+  -- Records a worker's answer, once committed: accepted when its ticket was
+  -- issued for that unit, not given back and not answered already (a result
+  -- sent again is refused and changes nothing), and, when the worker is named,
+  -- issued to it; and whether the job is finished.
+  function job.record(number, count, ticket, worker)
+    number, count = tonumber(number), tonumber(count)
+    if not (number and count and plausible(number, count, ticket)) then return false, finished end
+    local op = writer.commit({kind = "answer", number = number, count = count, ticket = string.lower(ticket),
+                              worker = worker and string.sub(worker, 1, LONGEST_NAME)})
+    return op.accepted == true, finished
+  end
+
+  -------------------------------------------------------------- progress and the end
+
+  local function workers_seen(now)
+    local workers = 0
+    for name, time in pairs(seen) do
+      if now - time > settings.lease_seconds then seen[name] = nil else workers = workers + 1 end
+    end
+    return workers
+  end
+
+  -- The job's figures, read from the database at most once a second: units
+  -- settled, the primes in them and units in dispute over every hub; units
+  -- out and workers seen within a lease by this hub.
+  function job.progress()
+    local now = os.time()
+    if figures.read_at ~= now and not link.failure() then
+      local read = holding_turn(function() return run(read_figures) end)
+      if read then take_figures(read) end
+    end
+    return {done = figures.done, total = figures.total, out = hand.out(now), waiting = figures.waiting,
+            disputed = figures.disputed, workers = workers_seen(now)}
+  end
+
+  -- Notes the total of a finished job in its row (the first hub to do so).
+  function job.close(total)
+    holding_turn(function()
+      return run(function()
+        return query(string.format(
+          "UPDATE prime_jobs SET total = %d, finished_at = NOW() WHERE job = '%s' AND total IS NULL",
+          total, job.name))
+      end)
     end)
-  end)
+  end
+
+  -- Why the job cannot go on, or nil.
+  function job.failure() return refusal or link.failure() end
+
+  function job.retries() return link.retries() end
+
+  return job
 end
 
-return job
+return M

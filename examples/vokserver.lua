@@ -34,14 +34,7 @@ local DONE_LINGER_SECONDS = 10         -- a finished job goes on answering DONE 
                                        -- until every worker seen lately has heard it
 local HOLDING_WAIT_SECONDS = 5         -- a worker, or address, holding its most units waits this long
 
-local function option(name, default)
-  for i = 1, table.getn(arg) do
-    if arg[i] == "--" .. name and arg[i + 1] then return arg[i + 1] end
-  end
-  return default
-end
-
--- The directory of this script, where the job modules live: the script is
+-- The directory of this script, where its modules live: the script is
 -- the last argument before the first option, relative to the executable's
 -- directory unless absolute, and vokserver.lua there when none is named.
 -- On Windows (whose directory separator package.config names first) either
@@ -56,9 +49,11 @@ local function script_directory()
   local windows = string.sub(package.config, 1, 1) == "\\"
   local absolute = string.find(script, windows and "^[/\\]" or "^/") or (windows and string.find(script, "^%a:"))
   if not absolute then script = EXEDIR .. script end
-  local directory = string.gsub(script, windows and "[^/\\:]*$" or "[^/]*$", "")
-  return directory
+  return (string.gsub(script, windows and "[^/\\:]*$" or "[^/]*$", ""))
 end
+
+package.path = script_directory() .. "?.lua;" .. package.path
+local option = require("options").get
 
 local port = tonumber(option("port", 7071))
 local started = os.time()
@@ -81,7 +76,6 @@ local settings = {
   unit_size = tonumber(option("unit", 50000)),
   lease_seconds = tonumber(option("lease", LEASE_SECONDS)),
   quorum = tonumber(option("quorum", 1)),
-  directory = script_directory(),
   stop = stop,
   stopping = net_StopRequested,
 }
@@ -99,7 +93,7 @@ if tls then
   if not ok then print("tls: " .. tostring(reason)) return end
 end
 
-local job
+local store = "memory_job"
 local db_option = option("db", nil)
 if db_option then
   settings.db = database_settings(db_option)
@@ -108,30 +102,29 @@ if db_option then
     print("usage: --db host:port:user:database --job NAME (letters, digits, _ . -; at most 64)")
     return
   end
-  job = assert(loadfile(settings.directory .. "database_job.lua"))(settings)
-  if not job.open() then
-    print("database: " .. tostring(job.failure))
-    return
-  end
-  print(string.format("%s job %s in %s as %s (lease %d s)", job.created and "created" or "joined",
-                      job.name, settings.db.database, job.server, settings.lease_seconds))
-else
-  job = assert(loadfile(settings.directory .. "memory_job.lua"))(settings)
+  store = "database_job"
 end
 
-local show_progress = assert(loadfile(settings.directory .. "progress.lua"))(
-  job.name or ("primes-below-" .. job.limit), job.units, option("metrics", nil), settings.directory)
-local holdings = assert(loadfile(settings.directory .. "holdings.lua"))(settings.lease_seconds)
+local job = require(store).new(settings)
+local opened, whereabouts = job.open()
+if not opened then
+  print("database: " .. tostring(job.failure()))
+  return
+end
+if whereabouts then print(whereabouts) end
+
+local show_progress = require("progress").new(job.name, job.units, option("metrics", nil))
+local holdings = require("holdings").new(settings.lease_seconds)
 
 local function report(p)
-  if job.failure then
-    print("stopped: database: " .. job.failure)
+  local failure = job.failure()
+  if failure then
+    print("stopped: database: " .. failure)
   elseif p.done == job.units then
     print(string.format("primes below %d: %d (%d units in %d s)", job.limit, p.total, p.done, os.time() - started))
-    if job.close then
-      job.close(p.total)
-      print(string.format("transactions run again: %d", job.retries))
-    end
+    job.close(p.total)
+    local retries = job.retries()
+    if retries then print(string.format("transactions run again: %d", retries)) end
   else
     print(string.format("stopped with %d of %d units done (%d primes so far)", p.done, job.units, p.total))
   end
@@ -139,9 +132,9 @@ end
 
 -- A job that another server already finished needs no listening, and a stop
 -- that came while the job was opened is carried out before it.
-if job.created == false or net_StopRequested() then
+if not job.created or net_StopRequested() then
   local p = job.progress()
-  if p and (p.done == job.units or job.failure or net_StopRequested()) then report(p) return end
+  if p and (p.done == job.units or job.failure() or net_StopRequested()) then report(p) return end
 end
 
 -- No range of numbers holds more primes than half its width plus one (2 and

@@ -13,11 +13,12 @@ function open_store(name, limit, unit, options)
   local settings = {
     db = {host = DB.host, port = DB.port, user = DB.user, password = DB.password, database = DB.name},
     job = name, limit = limit, unit_size = unit, lease_seconds = options.lease or 30,
-    quorum = options.quorum, directory = os.getenv("VOK_EXAMPLES") .. "/",
+    quorum = options.quorum,
     stop = function() STOP.requested = true end,
     stopping = function() return STOP.requested or (options.stopping and options.stopping()) end,
   }
-  return assert(loadfile(settings.directory .. "database_job.lua"))(settings)
+  package.path = os.getenv("VOK_EXAMPLES") .. "/?.lua;" .. package.path
+  return require("database_job").new(settings)
 end
 
 function primes(first, last)
@@ -37,7 +38,7 @@ end
 function claim(job, name)
   while true do
     local unit, wait = job.claim(name)
-    if unit or not wait or job.failure then return unit end
+    if unit or not wait or job.failure() then return unit end
     sleep(wait)
   end
 end
@@ -50,7 +51,7 @@ function work(job, name, answer)
   while true do
     local unit, wait = job.claim(name)
     if not unit then
-      if not wait or job.failure then break end
+      if not wait or job.failure() then break end
       sleep(wait)
     elseif job.record(unit.number, answer(unit), unit.ticket, name) then
       accepted = accepted + 1

@@ -164,7 +164,7 @@ class JobStore(DatabaseTestCase):
         mariadb_client(self.settings, database, stdin=EARLIER_TABLES)
         lines = self.store_lines("""
             local job = open_store("earlier", 20, 10)
-            print(job.open(), job.failure)
+            print(job.open(), job.failure())
             """, database=database)
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^false\tthe tables prime_jobs and prime_job_units in \S+ were written "

@@ -67,12 +67,12 @@ local slow = function(unit) sleep(1) return primes(unit.first, unit.last) end
 local answers = {}
 for _, name in ipairs(names) do answers[name] = slow end
 work_together(job, names, answers)
-if job.failure then
-  print("stopped: database: " .. job.failure)
+if job.failure() then
+  print("stopped: database: " .. job.failure())
 else
   sleep(1)   -- the figures are read again after a second
   local p = job.progress()
-  print("finished", p.done, p.total, job.retries > 0)
+  print("finished", p.done, p.total, job.retries() > 0)
 end
 """
 
