@@ -40,7 +40,7 @@ mariadbd=$(mariadbd_path)
 
 cleanup() {
   remove_hosts
-  [ -n "${KEEP_PARTITION_DIR:-}" ] || rm -rf "$dir"
+  if [ -n "${KEEP_PARTITION_DIR:-}" ]; then echo "logs kept in $dir"; else rm -rf "$dir"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -162,7 +162,7 @@ inject() {  # inject KIND ARGUMENTS...: the fault; heal undoes it
     cut-worker) cut_off "$3" "worker$2" "$(host_at "$(workers_hub "$2")")" ;;
     slow-link) slow_link "$2" ;;
     kill-hub) note "killed $(hub_log "$2")"; kill -9 "${hub_pid[$2]}" 2>/dev/null || true ;;
-    kill-node) kill -9 "${node_pid[$2]}" ;;
+    kill-node) kill -9 "${node_pid[$2]}" 2>/dev/null || true ;;
   esac
 }
 

@@ -103,7 +103,7 @@ class Run:
                 said += 1
             elif os.path.basename(log) not in killed:
                 silent.append(os.path.basename(log) + " stopped without a word")
-        return not silent, "%d runs stopped on their database, %d killed%s" % (
+        return not silent, "runs stopped on their database: %d, killed: %d%s" % (
             said, len(killed), (": " + "; ".join(silent)) if silent else "")
 
     def nodes_agree(self):
