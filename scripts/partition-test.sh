@@ -213,8 +213,9 @@ make_hosts
 start_cluster
 echo "cluster of 3 nodes up after $SECONDS s"
 for hub in 1 2 3; do start_hub "$hub"; done
-# Without faults the workers would be done after about 60% of the run.
-start_workers "$(python3 -c "print(round($minutes * 60 * 0.6 * $workers / $units, 2))")"
+# Without faults the workers would be done as the last fault begins, so that
+# every fault meets a job still running.
+start_workers "$(python3 -c "print(round($minutes * 60 * $workers / $units, 2))")"
 echo "faults of seed $seed:"
 python3 tests/partition/plan.py --seed "$seed" --minutes "$minutes" | sed 's/^/  at /'
 run_faults
