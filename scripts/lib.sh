@@ -147,3 +147,23 @@ run_job_with_workers() {
     exit 1
   fi
 }
+
+# Sets galera_node to the mariadbd arguments of a node of a Galera cluster on
+# ADDRESS: its data and socket under DATA, its SQL, replication, incremental
+# (IST) and full (SST, over rsync) transfer ports, the cluster's gcomm://
+# address. Short suspect and inactive timeouts, so that a lost node is noticed
+# within seconds.
+galera_node_options() {  # DATA USER NAME ADDRESS SQL_PORT GALERA_PORT IST_PORT SST_PORT CLUSTER
+  local data=$1 user=$2 name=$3 address=$4 sql_port=$5 galera_port=$6 ist_port=$7 sst_port=$8 cluster=$9
+  # shellcheck disable=SC2034  # for the caller
+  galera_node=(--no-defaults --user="$user" --datadir="$data/data" --socket="$data/mysqld.sock"
+    --pid-file="$data/mysqld.pid" --port="$sql_port" --bind-address="$address"
+    --log-error="$data/error.log" --skip-name-resolve --innodb-buffer-pool-size=32M
+    --innodb-log-file-size=16M --binlog-format=ROW --innodb-autoinc-lock-mode=2
+    --wsrep-on=ON --wsrep-provider=/usr/lib/galera/libgalera_smm.so
+    --wsrep-cluster-name=vok-cluster --wsrep-cluster-address="$cluster"
+    --wsrep-node-name="$name" --wsrep-node-address="$address:$galera_port"
+    --wsrep-node-incoming-address="$address:$sql_port"
+    --wsrep-sst-method=rsync --wsrep-sst-receive-address="$address:$sst_port"
+    --wsrep-provider-options="gmcast.listen_addr=tcp://$address:$galera_port;ist.recv_addr=$address:$ist_port;gcache.size=32M;evs.suspect_timeout=PT3S;evs.inactive_timeout=PT6S")
+}

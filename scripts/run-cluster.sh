@@ -65,16 +65,9 @@ start_node() {  # start_node N [--wsrep-new-cluster]
   shift
   mkdir -p "$data/data"
   chown "$user" "$data" "$data/data"
-  "$mariadbd" --no-defaults --user="$user" --datadir="$data/data" --socket="$data/mysqld.sock" \
-    --pid-file="$data/mysqld.pid" --port="${sql_port[$node]}" --bind-address=127.0.0.1 \
-    --log-error="$data/error.log" --skip-name-resolve --innodb-buffer-pool-size=32M \
-    --innodb-log-file-size=16M --binlog-format=ROW --innodb-autoinc-lock-mode=2 \
-    --wsrep-on=ON --wsrep-provider=/usr/lib/galera/libgalera_smm.so \
-    --wsrep-cluster-name=vok-cluster --wsrep-cluster-address="$cluster" \
-    --wsrep-node-name="node$node" --wsrep-node-address="127.0.0.1:${galera_port[$node]}" \
-    --wsrep-node-incoming-address="127.0.0.1:${sql_port[$node]}" \
-    --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:$(free_port)" \
-    --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${galera_port[$node]};ist.recv_addr=127.0.0.1:$(free_port);gcache.size=32M;evs.suspect_timeout=PT3S;evs.inactive_timeout=PT6S" \
+  galera_node_options "$data" "$user" "node$node" 127.0.0.1 "${sql_port[$node]}" "${galera_port[$node]}" \
+    "$(free_port)" "$(free_port)" "$cluster"
+  "$mariadbd" "${galera_node[@]}" \
     "$@" </dev/null >/dev/null 2>&1 &
   node_pid[$node]=$!
   pids+=($!)
