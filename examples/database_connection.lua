@@ -4,9 +4,10 @@
 -- time use the connection.
 --
 -- A refused transaction (deadlock 1213, also how Galera reports a failed
--- certification; lock wait timeout 1205; a node not yet ready 1047) is run
--- again; a lost or refused connection is made again with growing pauses for
--- up to PATIENCE_SECONDS before the job gives up: the link notes why
+-- certification; lock wait timeout 1205) is run again; a lost or refused
+-- connection, and a Galera node that is not ready or was cut off from its
+-- cluster's majority, are tried again with growing pauses for up to
+-- PATIENCE_SECONDS before the job gives up: the link notes why
 -- (link.failure()) and asks the server to stop. A statement the database leaves
 -- unanswered for STATEMENT_SECONDS counts as a lost connection, so a stalled
 -- database holds no thread for longer. A transaction may run twice (its
@@ -35,7 +36,14 @@ local function found(text, pattern) return string.find(text, pattern, 1, true) ~
 
 -- A refusal that a new run of the transaction can get past.
 local function refused(err)
-  return found(err, "try restarting transaction") or found(err, "WSREP has not yet prepared node")
+  return found(err, "try restarting transaction")
+end
+
+-- A Galera node that is not synced, or is cut off from the cluster's
+-- majority (the primary component), refuses every transaction until it
+-- rejoins: for the job, its database is out of reach meanwhile.
+local function node_apart(err)
+  return found(err, "WSREP has not yet prepared node") or found(err, "Primary Component")
 end
 
 local function connection_lost(err)
@@ -130,6 +138,7 @@ function M.new(settings)
       return "unreachable", value.database
     end
     con:execute("ROLLBACK")
+    if node_apart(value.database) then return "unreachable", value.database end
     return refused(value.database) and "refused" or "failed", value.database
   end
 
