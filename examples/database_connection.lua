@@ -10,12 +10,16 @@
 -- PATIENCE_SECONDS before the job gives up: the link notes why
 -- (link.failure()) and asks the server to stop. A statement the database leaves
 -- unanswered for STATEMENT_SECONDS counts as a lost connection, so a stalled
--- database holds no thread for longer. A transaction may run twice (its
--- commit may have landed before the connection was lost), so every body is
--- written to do no harm the second time.
+-- database holds no thread for longer. The database closes the connection
+-- once it stays silent for a lease (at least SILENT_SECONDS): a hub that
+-- died or lost its network in the middle of a transaction would otherwise
+-- keep the rows it locked (its units) from the other hubs for hours. A
+-- transaction may run twice (its commit may have landed before the
+-- connection was lost), so every body is written to do no harm the second
+-- time.
 --
 -- Made from the job's settings (db: host, port, user, database, password;
--- stop(); stopping()):
+-- lease_seconds; stop(); stopping()):
 --
 --   local link = require("database_connection").new(settings)
 --   link.run(body), link.holding_turn(action)       -- below
@@ -31,6 +35,7 @@ local ATTEMPTS = 10                   -- runs of a refused transaction before th
 local PATIENCE_SECONDS = 40           -- how long the database may stay out of reach
 local LONGEST_PAUSE_SECONDS = 4       -- between attempts to reach it again
 local STATEMENT_SECONDS = 10          -- a statement unanswered this long counts as a lost connection
+local SILENT_SECONDS = 5              -- the least the database lets the connection stay silent
 
 local function found(text, pattern) return string.find(text, pattern, 1, true) ~= nil end
 
@@ -47,7 +52,7 @@ local function node_apart(err)
 end
 
 local function connection_lost(err)
-  return found(err, "server has gone away") or found(err, "Lost connection")
+  return found(err, "has gone away") or found(err, "Lost connection")
 end
 
 -- A connect that no waiting will mend.
@@ -85,7 +90,9 @@ function M.new(settings)
     if not connection then return nil, err end
     -- Rows a lease looks at but does not take are not kept locked; every
     -- statement is in a transaction, which COMMIT ends and the next one begins.
-    for _, statement in ipairs({"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET autocommit = 0"}) do
+    local silent = math.max(SILENT_SECONDS, settings.lease_seconds or 0)
+    for _, statement in ipairs({"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET autocommit = 0",
+                                string.format("SET SESSION wait_timeout = %d", silent)}) do
       local ok
       ok, err = connection:execute(statement)
       if not ok then connection:close() return nil, err end

@@ -1,10 +1,12 @@
-"""The job's database connection (examples/database_connection.lua) against
-a stand-in for the binding that refuses a transaction twice with a given
-message: which refusals it rides out, and which end the job at once."""
+"""The job's database connection (examples/database_connection.lua): which
+refusals it rides out and which end the job at once, against a stand-in for
+the binding; and, against the test database, that a hub gone silent in the
+middle of a transaction does not keep its rows locked from the others."""
+import os
 import unittest
 
+from database import PRELUDE, DatabaseTestCase, mariadb_client
 from example_job import EXAMPLES
-from harness import ScriptTestCase
 
 SCRIPT = r"""
 package.path = "%s/?.lua;" .. package.path
@@ -31,6 +33,7 @@ PRIMARY = ("Error while appending streaming replication fragment(provider status
            "Not connected to Primary Component)")
 NOT_READY = "WSREP has not yet prepared node for application use"
 DEADLOCK = "Deadlock found when trying to get lock; try restarting transaction"
+GONE = "LuaSQL: Error executing query. MySQL: Server has gone away"
 SYNTAX = "You have an error in your SQL syntax"
 
 # (case, the database's message, what link.run gave, runs again, failure, server stopped)
@@ -38,16 +41,44 @@ CASES = [
     ("node cut off from the majority", PRIMARY, "committed", "2", "nil", "false"),
     ("node not ready", NOT_READY, "committed", "2", "nil", "false"),
     ("certification failure", DEADLOCK, "committed", "2", "nil", "false"),
+    ("connection closed by the server", GONE, "committed", "2", "nil", "false"),
     ("fault no new run mends", SYNTAX, "nil", "0", SYNTAX, "true"),
 ]
 
 
-class DatabaseConnection(ScriptTestCase):
+# A hub that takes a row lock in a transaction and then goes silent, as one
+# whose host hangs or whose network is cut would.
+SILENT_HUB = PRELUDE + r"""
+package.path = "%s/?.lua;" .. package.path
+local link = require("database_connection").new({
+  db = {host = DB.host, port = DB.port, user = DB.user, password = DB.password, database = DB.name},
+  lease_seconds = 2, stop = function() end, stopping = function() return false end})
+link.run(function()
+  link.query("SELECT id FROM held WHERE id = 1 FOR UPDATE")
+  print("locked")
+  io.stdout:flush()
+  sleep(600)
+end)
+""" % EXAMPLES
+
+
+class DatabaseConnection(DatabaseTestCase):
     def test_refusals_ridden_out_and_those_that_end_the_job(self):
         cases = "CASES = {%s}\n" % ",".join("{%r, %r}" % case[:2] for case in CASES)
         result = self.run_script(cases + SCRIPT % EXAMPLES)
         self.assertEqual((result.returncode, result.stderr), (0, ""), result)
         self.assertEqual(result.stdout.splitlines(), ["\t".join(case[:1] + case[2:]) for case in CASES])
+
+    def test_a_hub_silent_in_a_transaction_lets_go_of_its_rows(self):
+        self.sql("DROP TABLE IF EXISTS held; CREATE TABLE held (id INT PRIMARY KEY) ENGINE=InnoDB; "
+                 "INSERT INTO held VALUES (1)")
+        with self.start_script(SILENT_HUB, env=dict(os.environ, **self.settings)) as hub:
+            hub.wait_for_stdout("locked")
+            # Another hub waits for the row longer than the silent hub's lease.
+            taken = mariadb_client(self.settings, "--batch", "--skip-column-names", self.settings["VOK_DB_NAME"],
+                                   "-e", "SET innodb_lock_wait_timeout = 30; "
+                                   "SELECT id FROM held WHERE id = 1 FOR UPDATE")
+            self.assertEqual(taken, "1\n")
 
 
 if __name__ == "__main__":
