@@ -85,12 +85,12 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         liar.start()
         self.addCleanup(liar.join)
         self.addCleanup(stop.set)
+        wait_until(lambda: answered, "the liar to answer a unit")   # before honest workers take every unit
         workers = [job.start_client("worker-%d" % i) for i in (1, 2)]
         output = job.finish(timeout=120)
         for worker in workers:
             worker.communicate(timeout=60)
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
-        self.assertTrue(answered)
 
     def test_a_unit_marked_answered_outside_the_program_stops_the_hub_naming_it(self):
         self.start_job(50000, 5000, ["--job", "tampered"]).kill()   # the job's rows, made and left

@@ -8,7 +8,7 @@ import unittest
 
 from example_job import (ExampleJobTestCase, ask, primes_below, primes_between, read_text, stop_with_workers_on_linux_only,
                          units_computed, wait_for_text, work_reply)
-from harness import FrameClient
+from harness import FrameClient, wait_until
 
 KEEPER_SECONDS_PER_UNIT = 0.2
 
@@ -138,9 +138,9 @@ class ExampleServer(ExampleJobTestCase):
         liar.start()
         self.addCleanup(liar.join)
         self.addCleanup(stop.set)
+        wait_until(lambda: answered, "the liar to answer a unit")   # before honest workers take every unit
         output, _ = self.run_workers(job, 2)
         self.assertIn("primes below 100000: %d (20 units" % primes_below(100000), output)
-        self.assertTrue(answered)
 
     @stop_with_workers_on_linux_only
     def test_interrupt_with_workers_connected_stops_at_once_and_reports(self):
