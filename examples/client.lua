@@ -26,24 +26,6 @@ local CONNECT_ATTEMPTS = 5      -- tries of one request before its server counts
 local MAX_PAUSE_SECONDS = 8     -- the longest pause between tries
 local MAX_WAIT_SECONDS = 60     -- the longest WAIT the worker takes from a server
 
--- The directory of this script, where its modules live: the script is
--- the last argument before the first option, relative to the executable's
--- directory unless absolute. On Windows (whose directory separator
--- package.config names first) either separator ends a directory, and a
--- drive letter or a leading separator makes a path absolute.
-local function script_directory()
-  local script = "client.lua"
-  for i = 1, table.getn(arg) do
-    if string.sub(arg[i], 1, 1) == "-" then break end
-    script = arg[i]
-  end
-  local windows = string.sub(package.config, 1, 1) == "\\"
-  local absolute = string.find(script, windows and "^[/\\]" or "^/") or (windows and string.find(script, "^%a:"))
-  if not absolute then script = EXEDIR .. script end
-  return (string.gsub(script, windows and "[^/\\:]*$" or "[^/]*$", ""))
-end
-
-package.path = script_directory() .. "?.lua;" .. package.path
 local option = require("options").get
 
 local function first_word(path)

@@ -34,25 +34,6 @@ local DONE_LINGER_SECONDS = 10         -- a finished job goes on answering DONE 
                                        -- until every worker seen lately has heard it
 local HOLDING_WAIT_SECONDS = 5         -- a worker, or address, holding its most units waits this long
 
--- The directory of this script, where its modules live: the script is
--- the last argument before the first option, relative to the executable's
--- directory unless absolute, and vokserver.lua there when none is named.
--- On Windows (whose directory separator package.config names first) either
--- separator ends a directory, and a drive letter or a leading separator
--- makes a path absolute: C:\dir\job.lua, \\server\share\job.lua.
-local function script_directory()
-  local script = "vokserver.lua"
-  for i = 1, table.getn(arg) do
-    if string.sub(arg[i], 1, 1) == "-" then break end
-    script = arg[i]
-  end
-  local windows = string.sub(package.config, 1, 1) == "\\"
-  local absolute = string.find(script, windows and "^[/\\]" or "^/") or (windows and string.find(script, "^%a:"))
-  if not absolute then script = EXEDIR .. script end
-  return (string.gsub(script, windows and "[^/\\:]*$" or "[^/]*$", ""))
-end
-
-package.path = script_directory() .. "?.lua;" .. package.path
 local option = require("options").get
 
 local port = tonumber(option("port", 7071))

@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
     lua_gil_enter();
     register_script_globals(L, {argc, argv, exedir.c_str()});
     lua_main_state = L;
-    run_script_file(L, script_path(exedir, script_name(argc, argv), platform::native_path_style).c_str());
+    const std::string script = script_path(exedir, script_name(argc, argv), platform::native_path_style);
+    put_script_directory_on_package_path(L, script, platform::native_path_style);
+    run_script_file(L, script.c_str());
     lua_main_state = nullptr;
     lua_gil_leave();
     net_cleanup();

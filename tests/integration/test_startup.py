@@ -57,6 +57,18 @@ class ScriptChoice(ScriptTestCase):
                 result = run(["show_exedir.lua"], argv0=argv0, cwd=cwd, exe=self.exe)
                 self.assertEqual(result.stdout, exedir + "\n", result)
 
+    def test_modules_are_found_beside_the_script(self):
+        elsewhere = os.path.join(self.directory, "job")
+        os.mkdir(elsewhere)
+        with open(os.path.join(elsewhere, "beside.lua"), "w") as module:
+            module.write('return "found beside"')
+        with open(os.path.join(elsewhere, "main.lua"), "w") as script:
+            script.write('print(require("beside"))')
+        for label, script in [("absolute", os.path.join(elsewhere, "main.lua")), ("relative to EXEDIR", "job/main.lua")]:
+            with self.subTest(label):
+                result = run([script], argv0=self.exe, cwd="/", exe=self.exe)
+                self.assertEqual(result.stdout, "found beside\n", result)
+
     def test_working_directory_is_the_executables(self):
         with open(os.path.join(self.directory, "marker.txt"), "w") as marker:
             marker.write("found")
