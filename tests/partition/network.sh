@@ -4,7 +4,7 @@
 # between them; faults are policy rules and qdiscs in the router. Sourced by
 # scripts/partition-test.sh; addresses exist only inside the namespaces.
 
-PREFIX=vokpt-
+PREFIX=${VOK_PARTITION_PREFIX:-vokpt-}   # another prefix keeps a second run on this machine apart
 ROUTER=${PREFIX}router
 FAULT_RULES=100                   # the priority every fault rule is added with
 
