@@ -31,6 +31,8 @@ void lua_gil_enter_announced(intptr_t queued) VOK_NO_THREAD_SAFETY_ANALYSIS {
                reinterpret_cast<void*>(queued));
 }
 
+bool lua_gil_owed() { return gil().owes_a_waiter(); }
+
 void lua_gil_assert_held() {
     if (gil().held_by_caller()) return;
     std::fprintf(stderr, "lua_gil is not held by the thread calling into Lua\n");

@@ -21,6 +21,11 @@ void lua_gil_yield();
 // then lets the caller run before the holder has the lock back.
 void lua_gil_enter_announced(intptr_t queued);
 
+// True when letting go of lua_gil now would owe it to a waiting thread (one
+// waiting past the bound above, or one that must be handed it): a holder that
+// could go on without waiting lets go then all the same.
+bool lua_gil_owed();
+
 // Stops the program with a message unless the calling thread holds lua_gil.
 // In the sanitizer builds (VOK_CHECK_LUA_GIL) the argument readers and
 // registration helpers (host/script_api.h) call it, so that a call into Lua

@@ -1,5 +1,6 @@
 // net_Send, net_SendTable and net_Recv: net frames for scripts.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -102,14 +103,23 @@ int net_SendTable(lua_State* L) {
     return return_length(L, total);
 }
 
-// The socket a frame is read from, and when the frame must be complete.
+// The socket a frame is read from, when the frame must be complete, and
+// whether the reader still holds lua_gil: bytes that have arrived are taken
+// without letting go of it, and the first read that would wait lets go.
 struct FrameRead {
     const SocketUse& use;
     std::chrono::steady_clock::time_point deadline;
+    bool holds_lua_gil;
 };
 
 int read_before_frame_deadline(void* context, int32_t, void* buffer, int count) {
-    const auto* read = static_cast<const FrameRead*>(context);
+    auto* read = static_cast<FrameRead*>(context);
+    if (read->holds_lua_gil) {
+        const int received = net_recv_now(read->use, buffer, count);
+        if (received >= 0 || errno != EAGAIN) return received;
+        read->holds_lua_gil = false;
+        lua_gil_leave();
+    }
     return net_recv_bytes_by(read->use, buffer, count, read->deadline);
 }
 
@@ -137,24 +147,33 @@ void print_receive_failure(int32_t socket, const FrameFailure& failure) {
     }
 }
 
-// One frame, or -1 after the line that says why; runs with lua_gil released.
-// The socket is resolved once for the whole frame; its receive limit holds
-// from here.
+// One frame, or -1 after the line that says why. Called and returning with
+// lua_gil held, it lets go before the first read that would wait, or at once
+// when a waiting thread is owed the lock. The socket is resolved once for the
+// whole frame; its receive limit holds from here.
 int receive_frame_reporting(int32_t socket, unsigned char* payload) {
-    const SocketUse use(socket);
-    const int limit_ms = use.receive_limit_ms();
-    FrameRead read{use, limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms)
-                                           : no_deadline};
-    FrameFailure failure;
-    const int length = net_receive_frame(socket, payload, read_before_frame_deadline, &read, &failure);
-    if (length < 0) print_receive_failure(socket, failure);
+    bool released;
+    int length;
+    {
+        const SocketUse use(socket);
+        const int limit_ms = use.receive_limit_ms();
+        FrameRead read{use,
+                       limit_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms) : no_deadline,
+                       !lua_gil_owed()};
+        if (!read.holds_lua_gil) lua_gil_leave();
+        FrameFailure failure;
+        length = net_receive_frame(socket, payload, read_before_frame_deadline, &read, &failure);
+        if (length < 0) print_receive_failure(socket, failure);
+        released = !read.holds_lua_gil;
+    }
+    if (released) lua_gil_enter();
     return length;
 }
 
 int net_Recv(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
     unsigned char payload[net_max_payload];
-    const int length = without_lua_gil([&] { return receive_frame_reporting(socket, payload); });
+    const int length = receive_frame_reporting(socket, payload);
     if (length < 0) return 0;
     lua_settop(L, 0);
     lua_pushlstring(L, reinterpret_cast<const char*>(payload), static_cast<size_t>(length));

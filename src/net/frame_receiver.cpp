@@ -13,7 +13,7 @@ bool receive_exactly(int32_t socket, unsigned char* buffer, uint32_t count, Byte
         if (result <= 0) {
             failure->kind = FrameFailure::read_failed;
             failure->read_result = result;
-            failure->read_errno = errno;
+            failure->read_errno = result < 0 ? errno : 0;   // an end of stream sets none
             return false;
         }
         received += static_cast<uint32_t>(result);

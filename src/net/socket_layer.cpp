@@ -129,6 +129,14 @@ int net_recv_bytes_by(const SocketUse& use, void* buffer, int count, std::chrono
     return static_cast<int>(platform::socket_receive(socket, buffer, static_cast<size_t>(count)));
 }
 
+int net_recv_now(const SocketUse& use, void* buffer, int count) {
+    if (!use || use.tls()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return static_cast<int>(platform::socket_receive_now(use.socket(), buffer, static_cast<size_t>(count)));
+}
+
 int net_recv_bytes(int32_t socket, void* buffer, int count) {
     const SocketUse use(socket);
     return net_recv_bytes_by(use, buffer, count, no_deadline);

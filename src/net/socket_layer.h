@@ -39,6 +39,9 @@ int net_recv_bytes(int32_t socket, void* buffer, int count);
 // Like net_recv_bytes, but fails with ETIMEDOUT when nothing arrives before `deadline`.
 constexpr std::chrono::steady_clock::time_point no_deadline = std::chrono::steady_clock::time_point::max();
 int net_recv_bytes_by(const SocketUse& use, void* buffer, int count, std::chrono::steady_clock::time_point deadline);
+// What has arrived, never waiting: -1 with EAGAIN when nothing has, and
+// always for a TLS socket or one not ours, which net_recv_bytes_by reads.
+int net_recv_now(const SocketUse& use, void* buffer, int count);
 int net_set_nonblocking(int32_t socket, bool nonblocking);
 // The address a socket of ours is connected to; false for another number or an unconnected socket.
 bool net_peer_address(int32_t socket, platform::Ipv4Endpoint* peer);

@@ -38,7 +38,7 @@ def send(data):
 
 # (peer's action, first net_Recv, second net_Recv, stderr pattern)
 RECEIVE_CASES = [
-    (send(frame(b"")), '""', "nil", r"recv error res=0, errno=\d+\n"),
+    (send(frame(b"")), '""', "nil", "recv error res=0, errno=0\n"),
     (send(frame(b"x" * 256)), '"%s"' % ("x" * 256), "nil", r"recv error res=0"),
     # 257 is refused before any payload byte is read: the payload holds a frame of its own.
     (send(MAGIC + b"\x01\x01\0\0" + frame(b"inner") + b"p" * 244), "nil", '"inner"',

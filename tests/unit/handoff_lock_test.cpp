@@ -100,6 +100,37 @@ TEST(HandoffLock, WaiterPastTheBoundIsWokenForItsTurnAndGetsIn) {
     EXPECT_GT(overtaken, 0) << "every release past the bound handed the lock to a waiter still asleep";
 }
 
+// A holder that could go on without letting go learns when a release would
+// owe the lock: to a waiter only once it has waited past the bound, to an
+// announced one at once.
+TEST(HandoffLock, OwesTheLockPastTheBoundOrToAnAnnouncedWaiter) {
+    using Clock = std::chrono::steady_clock;
+    platform::HandoffLock lock;
+    lock.lock();
+    EXPECT_FALSE(lock.owes_a_waiter()) << "nobody waits";
+    const auto started = Clock::now();
+    std::thread waiter([&] {
+        lock.lock();
+        lock.unlock();
+    });
+    const auto give_up = started + std::chrono::seconds(10);
+    while (!lock.owes_a_waiter() && Clock::now() < give_up) std::this_thread::yield();
+    EXPECT_GE(Clock::now() - started, platform::HandoffLock::starvation_bound) << "owed before the bound";
+    EXPECT_TRUE(lock.owes_a_waiter());
+    lock.unlock();
+    waiter.join();
+
+    lock.lock();
+    std::atomic<bool> announced_ran{false};
+    std::thread announced = queue_taker(lock, announced_ran);
+    EXPECT_TRUE(lock.owes_a_waiter()) << "an announced waiter is owed the next release";
+    lock.unlock();
+    announced.join();
+    lock.lock();
+    EXPECT_FALSE(lock.owes_a_waiter()) << "nobody waits any more";
+    lock.unlock();
+}
+
 // A thread that announced itself in line gets the lock before a holder that
 // lets go and at once retakes it, as a new script thread does at sleep(0).
 TEST(HandoffLock, AnnouncedWaiterGetsInBeforeTheHolderRetakes) {

@@ -43,6 +43,11 @@ public:
     void yield() VOK_REQUIRES(this);
     // True when the calling thread holds the lock.
     bool held_by_caller() const;
+    // True when a full release now would owe the lock to a waiter: one past
+    // the starvation bound, one that takes it only when handed it, or one
+    // that announced itself. A holder that could go on without letting go
+    // (its next bytes have arrived, say) lets go when this is true.
+    bool owes_a_waiter() const;
 
 private:
     struct Waiter;
@@ -66,6 +71,10 @@ private:
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;                // touched only by the owner
     std::atomic<unsigned> waiting_{0};  // the length of waiters_, read without mutex_
+    // When the longest waiter began to wait (steady clock ticks), read without
+    // mutex_; the clock's epoch for a strict one, the latest time with none.
+    std::atomic<std::chrono::steady_clock::rep> front_since_{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    void note_front() VOK_REQUIRES(mutex_);
     platform::Mutex mutex_;             // also guards the waiters' flags
     std::deque<Waiter*> waiters_ VOK_GUARDED_BY(mutex_);  // longest waiting first
     uint64_t tickets_ VOK_GUARDED_BY(mutex_) = 0;         // the last ticket given to a waiter

@@ -86,6 +86,13 @@ bool HandoffLock::held_by_caller() const {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
+bool HandoffLock::owes_a_waiter() const {
+    if (waiting_.load(std::memory_order_relaxed) == 0) return false;
+    if (announced_waiting_.load(std::memory_order_relaxed) > 0) return true;
+    const Clock::time_point since{Clock::duration(front_since_.load(std::memory_order_relaxed))};
+    return Clock::now() - since > starvation_bound;
+}
+
 void HandoffLock::unlock() {
     if (--depth_ > 0) return;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
@@ -224,6 +231,7 @@ void HandoffLock::enqueue(Waiter& waiter) {
     if (waiter.announced) announced_waiting_.fetch_add(1, std::memory_order_relaxed);
     waiters_.push_back(&waiter);
     waiting_.fetch_add(1);
+    note_front();
 }
 
 void HandoffLock::remove(Waiter& waiter) {
@@ -231,6 +239,13 @@ void HandoffLock::remove(Waiter& waiter) {
     if (waiter.announced) announced_waiting_.fetch_sub(1, std::memory_order_relaxed);
     waiting_.fetch_sub(1);
     if (watcher_ == &waiter) watcher_ = nullptr;
+    note_front();
+}
+
+void HandoffLock::note_front() {
+    Clock::time_point since = Clock::time_point::max();
+    if (!waiters_.empty()) since = waiters_.front()->strict ? Clock::time_point() : waiters_.front()->since;
+    front_since_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 // What a full release owes the longest waiter. A strict one (it yielded, or
