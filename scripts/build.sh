@@ -9,5 +9,10 @@ build_dir=${1:-build}
 shift || true
 bash scripts/setup.sh
 use_compiler_cache
+# One build of a tree at a time: scripts that run side by side (CI's stages)
+# may each ask for the same tree, and two configures of it collide.
+mkdir -p "$build_dir"
+exec {tree_lock}>"$build_dir/.build-lock"
+flock "$tree_lock"
 cmake -S . -B "$build_dir" "${compiler_launcher[@]}" "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
