@@ -152,12 +152,14 @@ run_job_with_workers() {
 # ADDRESS: its data and socket under DATA, its SQL, replication, incremental
 # (IST) and full (SST, over rsync) transfer ports, the cluster's gcomm://
 # address. Short suspect and inactive timeouts, so that a lost node is noticed
-# within seconds.
+# within seconds. DATA is its temporary directory too: a server that starts
+# deletes every temporary table file ('#sql*') in its own, another server's
+# included had they shared /tmp.
 galera_node_options() {  # DATA USER NAME ADDRESS SQL_PORT GALERA_PORT IST_PORT SST_PORT CLUSTER
   local data=$1 user=$2 name=$3 address=$4 sql_port=$5 galera_port=$6 ist_port=$7 sst_port=$8 cluster=$9
   # shellcheck disable=SC2034  # for the caller
   galera_node=(--no-defaults --user="$user" --datadir="$data/data" --socket="$data/mysqld.sock"
-    --pid-file="$data/mysqld.pid" --port="$sql_port" --bind-address="$address"
+    --pid-file="$data/mysqld.pid" --port="$sql_port" --bind-address="$address" --tmpdir="$data"
     --log-error="$data/error.log" --skip-name-resolve --innodb-buffer-pool-size=32M
     --innodb-log-file-size=16M --binlog-format=ROW --innodb-autoinc-lock-mode=2
     --wsrep-on=ON --wsrep-provider=/usr/lib/galera/libgalera_smm.so

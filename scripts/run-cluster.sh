@@ -87,7 +87,7 @@ declare -A node_pid
 SECONDS=0
 mkdir -p "$dir/node1/data"
 chown "$user" "$dir/node1" "$dir/node1/data"
-mariadb-install-db --no-defaults --datadir="$dir/node1/data" --user="$user" \
+mariadb-install-db --no-defaults --datadir="$dir/node1/data" --tmpdir="$dir/node1" --user="$user" \
   --auth-root-authentication-method=socket --auth-root-socket-user="$admin" \
   --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
 start_node 1 --wsrep-new-cluster

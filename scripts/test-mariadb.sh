@@ -7,7 +7,8 @@
 #   test-mariadb.sh restart DIR stops it and starts it again on the same port,
 #                               with the same password
 # The server runs as the current user; its test account gets a fresh random
-# password at every start.
+# password at every start. DIR is its temporary directory (galera_node_options
+# in lib.sh says why).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -37,12 +38,12 @@ start_server() {  # start_server [PORT PASSWORD]
   stop_server
   if [ ! -d "$data/mysql" ]; then
     rm -rf "$data"
-    mariadb-install-db --no-defaults --datadir="$data" --user="$user" \
+    mariadb-install-db --no-defaults --datadir="$data" --tmpdir="$dir" --user="$user" \
       --auth-root-authentication-method=socket --auth-root-socket-user="$user" \
       --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
   fi
   local port=${1:-$(free_port)}
-  "$mariadbd" --no-defaults --user="$user" --datadir="$data" --socket="$socket" \
+  "$mariadbd" --no-defaults --user="$user" --datadir="$data" --tmpdir="$dir" --socket="$socket" \
     --pid-file="$pidfile" --port="$port" --bind-address=127.0.0.1 \
     --log-error="$dir/error.log" --skip-log-bin --innodb-buffer-pool-size=32M \
     --skip-name-resolve </dev/null >/dev/null 2>&1 &
