@@ -42,15 +42,18 @@ class SharedJob(DatabaseTestCase):
     def finish_workers(self, workers):
         # A worker tries a lost server for about 15 s per request (and after a
         # unit, for its count and then its next request) before it moves on;
-        # after the job it may find every other server gone.
+        # after the job it may find every other server gone. A killed server's
+        # port may answer in silence for a while (taken by another test's
+        # server meanwhile, or, under Wine, still listening), and a silent
+        # server costs the worker its 120 s reply limit.
         outputs = []
         for worker in workers:
             try:
-                outputs.append(worker.communicate(timeout=150)[0])
+                outputs.append(worker.communicate(timeout=300)[0])
             except subprocess.TimeoutExpired:
                 worker.kill()
                 printed, errors = worker.communicate()
-                self.fail("a worker did not end within 150 s; it printed:\n%s--- standard error\n%s"
+                self.fail("a worker did not end within 300 s; it printed:\n%s--- standard error\n%s"
                           % (printed, errors))
         return outputs
 
