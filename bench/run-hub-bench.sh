@@ -8,16 +8,17 @@
 # a loopback address of its own.
 #
 #   bash bench/run-hub-bench.sh [--workers N] [--seconds S] [--unit-seconds "5 1"]
-#                               [--targets "ceiling memory db copas"] [--pool 16]
+#                               [--targets "ceiling memory db copas"] [--pool N]
 #                               [--units N] [--runs N] [--two-conversations | --persistent]
 #                               [--vokserver PATH] [--script PATH] [--no-build]
+# --pool: the vokserver hubs' pool (by default each hub's own: 16 in memory, 64 with MariaDB).
 # --units: the hubs' job size, for hubs whose start-up grows with it; by
 # default (and always for the ceiling) enough units that no run finishes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-workers=10000 seconds=30 unit_times="5 1" targets="ceiling memory db copas" pool=16
+workers=10000 seconds=30 unit_times="5 1" targets="ceiling memory db copas" pool_option=()
 conversations="" build=yes job_units="" runs=1 run=1
 vokserver=$root/build/vokserver script=$root/examples/vokserver.lua
 readonly UNIT_SIZE=10            # numbers per unit: a job of many small units
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --unit-seconds) unit_times=$2; shift 2 ;;
     --targets) targets=$2; shift 2 ;;
-    --pool) pool=$2; shift 2 ;;
+    --pool) pool_option=(--pool "$2"); shift 2 ;;
     --units) job_units=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --persistent | --two-conversations) conversations=$1; shift ;;
@@ -92,8 +93,8 @@ start_target() {
   local log=$work/$name.log
   case $name in
     ceiling) build/bench/hub_ceiling --port "$port" --limit "$limit" --unit "$UNIT_SIZE" >"$log" 2>&1 & ;;
-    memory) "$vokserver" "$script" --port "$port" --limit "$limit" --unit "$UNIT_SIZE" --pool "$pool" >"$log" 2>&1 & ;;
-    db) "$vokserver" "$script" --port "$port" --limit "$limit" --unit "$UNIT_SIZE" --pool "$pool" \
+    memory) "$vokserver" "$script" --port "$port" --limit "$limit" --unit "$UNIT_SIZE" "${pool_option[@]}" >"$log" 2>&1 & ;;
+    db) "$vokserver" "$script" --port "$port" --limit "$limit" --unit "$UNIT_SIZE" "${pool_option[@]}" \
           --db "$VOK_DB_HOST:$VOK_DB_PORT:$VOK_DB_USER:vok_hub_bench" --job "hub-$unit_seconds-$run-$$" >"$log" 2>&1 & ;;
     copas) lua5.1 bench/copas_hub.lua "$root/examples" "$port" "$limit" "$UNIT_SIZE" >"$log" 2>&1 & ;;
   esac
@@ -187,7 +188,7 @@ run_one() {
 }
 
 case " $targets " in *" db "*) start_database ;; esac
-echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool $pool, workers: ${conversations:-RESULT and GET on one conversation}"
+echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool ${pool_option[1]:-16 in memory, 64 with MariaDB}, workers: ${conversations:-RESULT and GET on one conversation}"
 for run in $(seq "$runs"); do
   for unit_seconds in $unit_times; do
     ceiling_rate=""

@@ -4,7 +4,7 @@
 -- sends out again the units whose lease runs out, and reports progress once
 -- a second.
 --
---   vokserver vokserver.lua [--port 7071] [--limit 2000000] [--unit 50000] [--pool 16]
+--   vokserver vokserver.lua [--port 7071] [--limit 2000000] [--unit 50000] [--pool N]
 --                           [--lease 30] [--quorum 1] [--metrics FILE]
 --                           [--db host:port:user:database [--job NAME]] [--tls DIR]
 --
@@ -16,6 +16,10 @@
 -- and takes only workers whose certificate DIR/ca.crt signed; a worker's
 -- identity is then its certificate's name, not the one it claims in GET, and
 -- a RESULT counts only from the worker its ticket was issued to.
+--
+-- The pool defaults to 16 threads, 64 with --db: there each answer keeps its
+-- thread until the commit that stores it, and more threads let more answers
+-- share a commit.
 --
 -- Protocol (one frame each; the README says it in full):
 --   GET [name]                      -> WORK <unit> <first> <last> <ticket> | WAIT <seconds> | DONE
@@ -33,6 +37,8 @@ local MAX_NAME_LENGTH = 64
 local DONE_LINGER_SECONDS = 10         -- a finished job goes on answering DONE this long at most,
                                        -- until every worker seen lately has heard it
 local HOLDING_WAIT_SECONDS = 5         -- a worker, or address, holding its most units waits this long
+local POOL = 16                        -- threads serving conversations, for a job in memory
+local DATABASE_POOL = 64               -- ... for a job in MariaDB, whose answers wait for their commit
 
 local option = require("options").get
 
@@ -251,7 +257,7 @@ end)
 
 print(string.format("counting primes below %d in %d units on port %d", job.limit, job.units, port))
 net_AddressLimit(CONVERSATIONS_PER_ADDRESS)
-if net_Server(tonumber(option("pool", 16)), port) == -1 then
+if net_Server(tonumber(option("pool", settings.db and DATABASE_POOL or POOL)), port) == -1 then
   print("could not listen on port " .. port)
   return
 end

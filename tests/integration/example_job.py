@@ -126,7 +126,7 @@ class ExampleJob:
     def kill(self):
         if self.server.poll() is None:
             self.server.kill()
-            self.server.wait()
+        self.server.communicate()   # also closes its pipes
 
 
 class ExampleJobTestCase(ScriptTestCase):

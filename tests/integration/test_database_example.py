@@ -8,7 +8,7 @@ import threading
 import unittest
 
 from database import DatabaseTestCase, TablesLocked
-from example_job import ExampleJob, ask, first_work, primes_below, primes_between, stop_with_workers_on_linux_only, work_reply
+from example_job import ExampleJob, ask, first_work, primes_below, primes_between, stop_with_workers_on_linux_only, wait_for_text, work_reply
 from harness import wait_until
 from test_example_server import lying_worker
 
@@ -65,6 +65,13 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         output = second.finish()
         worker.communicate(timeout=60)
         self.assertIn("primes below %d: %d (20 units" % (limit, primes_below(limit)), output)
+
+    def test_the_pool_is_larger_than_for_a_job_in_memory(self):
+        # Each answer keeps its thread until its commit; the default pool
+        # leaves room for many to share one.
+        metrics = os.path.join(self.directory, "hub.prom")
+        self.start_job(1000000, 1000, ["--job", "pool", "--metrics", metrics])
+        wait_for_text(metrics, r"^vok_server_slots\{[^}]*\} 64$")
 
     def test_results_are_recorded_per_unit(self):
         job = self.start_job(50000, 5000, ["--job", "per-unit"])
