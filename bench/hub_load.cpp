@@ -5,10 +5,11 @@
 // processor time of the database server and of the generator itself.
 // Usage: hub_load --port P --limit L [--workers N] [--unit-seconds S]
 //                 [--seconds S] [--ramp S] [--persistent | --two-conversations]
-//                 [--hub-pid PID] [--db-pid PID]
+//                 [--no-half-close] [--hub-pid PID] [--db-pid PID]
 // By default a worker sends each RESULT and its next GET in one write on one
-// conversation, as examples/client.lua does; --two-conversations gives each
-// request a conversation of its own, --persistent keeps one for all.
+// conversation and then shuts down its sending side, as examples/client.lua
+// does; --two-conversations gives each request a conversation of its own,
+// --persistent keeps one for all, --no-half-close leaves the sending side open.
 // --limit is the job's: the workers count the primes of every range they
 // are given from one sieve made at start-up, so the hub's total is checkable.
 #include <dirent.h>
@@ -109,10 +110,11 @@ void print(const LoadOptions& options, const Tally& t, const ProcessWatch& hub, 
     const double p50 = percentile(t.get_ms, 0.50), p99 = percentile(t.get_ms, 0.99);
     const double rate = t.window_seconds > 0 ? t.accepted_in_window / t.window_seconds : 0;
     const long errors = t.refused + t.lost + t.timeouts + t.bad_answers;
-    std::printf("%d workers, units of %.1f s, %.0f s, %s\n", options.workers, options.unit_seconds, options.seconds,
+    std::printf("%d workers, units of %.1f s, %.0f s, %s%s\n", options.workers, options.unit_seconds, options.seconds,
                 options.persistent ? "persistent conversations"
                 : options.chained  ? "RESULT and GET on one conversation"
-                                   : "a conversation per request");
+                                   : "a conversation per request",
+                options.half_close && !options.persistent ? ", sending side shut down after the requests" : "");
     std::printf("GET %zu times (WORK %ld, WAIT %ld, DONE %ld, the rest unanswered): p50 %.2f ms, p99 %.2f ms\n",
                 t.get_ms.size(), t.work, t.waits, t.dones, p50, p99);
     std::printf("RESULT OK %ld, REJECTED %ld; %.1f units/s over the last %.1f s\n", t.accepted, t.rejected, rate,
@@ -157,6 +159,10 @@ int main(int argc, char** argv) {
             options.chained = false;
             continue;
         }
+        if (name == "--no-half-close") {
+            options.half_close = false;
+            continue;
+        }
         if (i + 1 >= argc) break;
         const char* value = argv[++i];
         if (name == "--port") options.port = std::atoi(value);
@@ -170,7 +176,7 @@ int main(int argc, char** argv) {
     }
     if (options.port <= 0 || limit == 0 || options.workers < 1 || options.seconds <= 0) {
         std::fprintf(stderr, "usage: %s --port P --limit L [--workers N] [--unit-seconds S] [--seconds S] "
-                     "[--ramp S] [--persistent | --two-conversations] [--hub-pid PID] [--db-pid PID]\n", argv[0]);
+                     "[--ramp S] [--persistent | --two-conversations] [--no-half-close] [--hub-pid PID] [--db-pid PID]\n", argv[0]);
         return 2;
     }
     raise_descriptor_limit();

@@ -19,6 +19,7 @@ struct LoadOptions {
     double retry_seconds = 1;    // the pause after an error
     bool persistent = false;     // as workers did before: one conversation for all requests, a plain GET
     bool chained = true;         // a RESULT and the next GET in one write, on one conversation
+    bool half_close = true;      // after its requests a worker shuts down its sending side
 };
 
 struct Tally {

@@ -1,6 +1,6 @@
 // The simulated workers. Each loops: connect (from a loopback address of its
-// own, so the hub sees as many callers as there are workers), GET, the
-// answer, close; on WORK wait the unit's time, then connect, RESULT and the
+// own, so the hub sees as many callers as there are workers), GET, shut down
+// the sending side (unless told not to), the answer, close; on WORK wait the unit's time, then connect, RESULT and the
 // next GET in one write, both answers, close (or, with --two-conversations,
 // RESULT alone and the GET on a conversation of its own); on WAIT wait and
 // ask again; on DONE stop. An error (refused, lost, no answer in time, an
@@ -171,6 +171,7 @@ private:
     void send_request(size_t w) {
         Worker& worker = workers_[w];
         if (!send_some(worker.fd, worker.out)) return fail(w, tally_.lost);
+        if (worker.out.empty() && options_.half_close && !options_.persistent) shutdown(worker.fd, SHUT_WR);
         epoll_event event{};
         event.events = worker.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT;
         event.data.u32 = static_cast<uint32_t>(w);

@@ -9,7 +9,7 @@
 #
 #   bash bench/run-hub-bench.sh [--workers N] [--seconds S] [--unit-seconds "5 1"]
 #                               [--targets "ceiling memory db copas"] [--pool N]
-#                               [--units N] [--runs N] [--two-conversations | --persistent]
+#                               [--units N] [--runs N] [--two-conversations | --persistent] [--no-half-close]
 #                               [--vokserver PATH] [--script PATH] [--no-build]
 # --pool: the vokserver hubs' pool (by default each hub's own: 16 in memory, 64 with MariaDB).
 # --units: the hubs' job size, for hubs whose start-up grows with it; by
@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 workers=10000 seconds=30 unit_times="5 1" targets="ceiling memory db copas" pool_option=()
-conversations="" build=yes job_units="" runs=1 run=1
+conversations="" half_close_option="" build=yes job_units="" runs=1 run=1
 vokserver=$root/build/vokserver script=$root/examples/vokserver.lua
 readonly UNIT_SIZE=10            # numbers per unit: a job of many small units
 readonly STOP_SECONDS=30         # a target that has not ended this long after SIGINT is killed
@@ -33,6 +33,7 @@ while [ $# -gt 0 ]; do
     --units) job_units=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --persistent | --two-conversations) conversations=$1; shift ;;
+    --no-half-close) half_close_option=$1; shift ;;
     --vokserver) vokserver=$(realpath "$2"); shift 2 ;;
     --script) script=$(realpath "$2"); shift 2 ;;
     --no-build) build=""; shift ;;
@@ -167,7 +168,7 @@ run_one() {
   local overflows_before
   overflows_before=$(listen_overflows)
   build/bench/hub_load --port "$port" --limit "$limit" --workers "$workers" --unit-seconds "$unit_seconds" \
-    --seconds "$seconds" --hub-pid "$target_pid" $([ "$name" = db ] && echo --db-pid "$db_pid") $conversations >"$out"
+    --seconds "$seconds" --hub-pid "$target_pid" $([ "$name" = db ] && echo --db-pid "$db_pid") $conversations $half_close_option >"$out"
   local overflows
   overflows=$(($(listen_overflows) - overflows_before))
   stop_target "$name"
@@ -188,7 +189,7 @@ run_one() {
 }
 
 case " $targets " in *" db "*) start_database ;; esac
-echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool ${pool_option[1]:-16 in memory, 64 with MariaDB}, workers: ${conversations:-RESULT and GET on one conversation}"
+echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool ${pool_option[1]:-16 in memory, 64 with MariaDB}, workers: ${conversations:-RESULT and GET on one conversation}${half_close_option:+, no half-close}"
 for run in $(seq "$runs"); do
   for unit_seconds in $unit_times; do
     ceiling_rate=""

@@ -103,6 +103,7 @@ local function converse(server, requests)
   if not socket then return answers end
   net_Timeout(socket, REPLY_SECONDS)
   if net_SendTable(socket, requests) then
+    net_Shutdown(socket)   -- no more requests: the server finds the end with them, without waiting
     for i = 1, table.getn(requests) do
       answers[i] = net_Recv(socket)
       if not answers[i] then break end

@@ -1,4 +1,4 @@
-// net_Close, net_Connect and net_NonBlock: client sockets for scripts.
+// net_Close, net_Connect, net_NonBlock and net_Shutdown: client sockets for scripts.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "host/script_api.h"
 #include "net/net_library.h"
 #include "net/socket_layer.h"
+#include "net/socket_table.h"
 
 namespace {
 
@@ -46,6 +47,15 @@ int net_Connect(lua_State* L) {
     return 1;
 }
 
+// Ends the stream towards the peer: it finds the end right after the frames
+// already sent, and need not wait for it. Receiving goes on. A TLS socket is
+// left as it is, since its goodbye would end the connection both ways.
+int net_Shutdown(lua_State* L) {
+    const SocketUse use(arg_int(L, 1));
+    if (use && !use.tls()) net_shut_down_sending(use);
+    return 0;
+}
+
 // A refusal returns the caller's last argument.
 int net_NonBlock(lua_State* L) {
     const int32_t socket = arg_int(L, 1);
@@ -60,5 +70,6 @@ const luaL_Reg client_functions[] = {
     {"net_Close", net_Close},
     {"net_Connect", net_Connect},
     {"net_NonBlock", net_NonBlock},
+    {"net_Shutdown", net_Shutdown},
     {nullptr, nullptr},
 };

@@ -1,4 +1,4 @@
-"""net_Connect, net_Close and net_NonBlock, and socket numbers that are not ours."""
+"""net_Connect, net_Close, net_NonBlock and net_Shutdown, and socket numbers that are not ours."""
 import os
 import shutil
 import unittest
@@ -74,6 +74,24 @@ class ConnectTest(ScriptTestCase):
             """, args=["-%d" % server.port])
         self.assertEqual(result.stdout, "nil\tnil\n7\tlast\ttrue\n", result)
 
+    def test_shutdown_ends_what_the_peer_reads_and_the_answer_still_comes(self):
+        received = {}
+
+        def answer_after_the_end(conn, index):
+            received[index] = read_until_closed(conn)
+            conn.sendall(frame("seen the end"))
+
+        with PeerServer(answer_after_the_end) as server:
+            result = self.run_script("""
+                local s = net_Connect("127.0.0.1", -tonumber(arg[2]))
+                net_Timeout(s, 5)
+                net_Send(s, "last request")
+                net_Shutdown(s)
+                print(net_Recv(s))
+                net_Close(s)
+            """, args=["-%d" % server.port])
+        self.assertEqual((result.stdout, received), ("seen the end\n", {0: frame("last request")}), result)
+
 
 class ForeignDescriptorTest(ScriptTestCase):
     def test_numbers_that_are_not_our_sockets_are_never_touched(self):
@@ -91,6 +109,7 @@ class ForeignDescriptorTest(ScriptTestCase):
                         table.insert(results, tostring((net_Send(n, "x"))))
                         table.insert(results, tostring((net_SendTable(n, {"x"}))))
                         table.insert(results, tostring((net_Recv(n))))
+                        net_Shutdown(n)
                         net_Close(n)
                     end
                     f:write("appended\\n")
