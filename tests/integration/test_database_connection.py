@@ -1,6 +1,6 @@
 """The job's database connection (examples/database_connection.lua): which
-refusals it rides out and which end the job at once, against a stand-in for
-the binding; and, against the test database, that a hub gone silent in the
+refusals it rides out and which end the job at once, and that threads take
+turns at it, against a stand-in for the binding; and, against the test database, that a hub gone silent in the
 middle of a transaction does not keep its rows locked from the others."""
 import os
 import unittest
@@ -46,6 +46,34 @@ CASES = [
 ]
 
 
+# Four threads take turns at the connection; each turn lets other threads
+# run, and the second raises.
+TURNS = r"""
+package.path = "%s/?.lua;" .. package.path
+luasql = {mysql = function() return {} end}
+local link = require("database_connection").new({db = {}, stop = function() end, stopping = function() return false end})
+local inside, most, ended = 0, 0, 0
+local function take_turn(n)
+  link.holding_turn(function()
+    inside = inside + 1
+    most = math.max(most, inside)
+    schedule_thread()
+    schedule_thread()
+    inside = inside - 1
+    if n == 2 then error("raised in its turn") end
+  end)
+end
+for n = 1, 4 do
+  create_thread(function()
+    print(n, (pcall(take_turn, n)))
+    ended = ended + 1
+  end)
+end
+while ended < 4 do schedule_thread() end
+print("at once at most", most)
+""" % EXAMPLES
+
+
 # A hub that takes a row lock in a transaction and then goes silent, as one
 # whose host hangs or whose network is cut would.
 SILENT_HUB = PRELUDE + r"""
@@ -68,6 +96,12 @@ class DatabaseConnection(DatabaseTestCase):
         result = self.run_script(cases + SCRIPT % EXAMPLES)
         self.assertEqual((result.returncode, result.stderr), (0, ""), result)
         self.assertEqual(result.stdout.splitlines(), ["\t".join(case[:1] + case[2:]) for case in CASES])
+
+    def test_threads_take_turns_also_after_a_turn_that_raised(self):
+        result = self.run_script(TURNS)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), result)
+        self.assertEqual(sorted(result.stdout.splitlines()),
+                         ["1\ttrue", "2\tfalse", "3\ttrue", "4\ttrue", "at once at most\t1"])
 
     def test_a_hub_silent_in_a_transaction_lets_go_of_its_rows(self):
         self.sql("DROP TABLE IF EXISTS held; CREATE TABLE held (id INT PRIMARY KEY) ENGINE=InnoDB; "
