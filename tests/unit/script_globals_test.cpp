@@ -54,7 +54,7 @@ const Names ours = {
     "SERVICE_CONTROL_SHUTDOWN", "SERVICE_CONTROL_STOP", "SERVICE_RUNNING", "SERVICE_STOP_PENDING",
     "SERVICE_STOPPED", "WM_WTSSESSION_CHANGE", "WTS_SESSION_LOGON", "WTS_SESSION_LOGOFF",
     "WIN32", "arg", "EXEDIR",
-    "net_Close", "net_Connect", "net_NonBlock", "net_Send", "net_SendTable", "net_Recv",
+    "net_Close", "net_Connect", "net_NonBlock", "net_Shutdown", "net_Send", "net_SendTable", "net_Recv",
     "net_Timeout", "net_Server", "net_TLS", "net_PeerName", "sleep", "net_StopRequested", "net_AddressLimit", "net_PeerAddress", "net_ServerFigures",
     "random_bytes",
     "detach", "system", "bsystem", "waitpid", "raise", "SIGINT", "SIGTERM", "SIGABRT",
