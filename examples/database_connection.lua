@@ -80,12 +80,7 @@ function M.new(settings)
   local db = settings.db
   local env = luasql.mysql()
   local con = nil
-  -- The connection serves one thread at a time: the one whose turn it is.
-  -- Lua code runs under one lock, so a flag is the turn; only a thread that
-  -- finds it taken waits on the semaphore, and the writer, which takes the
-  -- turn for every transaction, does not let go of that lock to take it.
-  local turn_taken, turn_waiters = false, 0
-  local turn_ended = SemaCreate(0, 1)
+  local turn = SemaCreate(1, 1)         -- the connection serves one thread at a time
   local failure = nil
   local retries = 0
 
@@ -191,15 +186,9 @@ function M.new(settings)
   end
 
   function link.holding_turn(action)
-    while turn_taken do
-      turn_waiters = turn_waiters + 1
-      SemaWait(turn_ended)
-      turn_waiters = turn_waiters - 1
-    end
-    turn_taken = true
+    SemaWait(turn)
     local ok, a, b = pcall(action)
-    turn_taken = false
-    if turn_waiters > 0 then SemaSignal(turn_ended) end
+    SemaSignal(turn)
     if not ok then error(a, 0) end
     return a, b
   end
