@@ -1,9 +1,10 @@
 // The simulated workers. Each loops: connect (from a loopback address of its
-// own, so the hub sees as many callers as there are workers), GET, shut down
-// the sending side (unless told not to), the answer, close; on WORK wait the unit's time, then connect, RESULT and the
+// own, so the hub sees as many callers as there are workers), GET, the
+// answer, close; on WORK wait the unit's time, then connect, RESULT and the
 // next GET in one write, both answers, close (or, with --two-conversations,
 // RESULT alone and the GET on a conversation of its own); on WAIT wait and
-// ask again; on DONE stop. An error (refused, lost, no answer in time, an
+// ask again; on DONE stop. Its requests sent, a worker shuts down its sending
+// side (unless told not to). An error (refused, lost, no answer in time, an
 // answer out of protocol) is counted, and the request whose answer is missing
 // is tried again after a pause, alone.
 #include <arpa/inet.h>

@@ -1,7 +1,8 @@
 """The job's database connection (examples/database_connection.lua): which
 refusals it rides out and which end the job at once, and that threads take
-turns at it, against a stand-in for the binding; and, against the test database, that a hub gone silent in the
-middle of a transaction does not keep its rows locked from the others."""
+turns at it, against a stand-in for the binding; and, against the test
+database, that a hub gone silent in the middle of a transaction does not keep
+its rows locked from the others."""
 import os
 import unittest
 
