@@ -30,15 +30,34 @@ Table& table() {
     return *instance;
 }
 
-// Keeps errno for the caller's messages.
-void close_descriptor(std::unordered_map<int, Entry>::iterator entry) VOK_REQUIRES(table().mutex) {
-    const int saved_errno = errno;
-    const int socket = entry->first;
-    if (entry->second.tls) entry->second.tls->say_goodbye();
-    table().sockets.erase(entry);
-    platform::socket_close(socket);
-    errno = saved_errno;
-}
+// A descriptor taken out of the table, closed once the table's mutex is let
+// go: closing a connection takes the kernel a while, and every socket call of
+// every thread looks its socket up under that mutex. The number cannot be
+// reused until the close, so no one can adopt it meanwhile.
+class Detached {
+public:
+    Detached() = default;
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+    // Takes `entry` out of the table.
+    void take(std::unordered_map<int, Entry>::iterator entry) VOK_REQUIRES(table().mutex) {
+        socket_ = entry->first;
+        tls_ = std::move(entry->second.tls);
+        table().sockets.erase(entry);
+    }
+    // Keeps errno for the caller's messages.
+    ~Detached() {
+        if (socket_ < 0) return;
+        const int saved_errno = errno;
+        if (tls_) tls_->say_goodbye();
+        platform::socket_close(socket_);
+        errno = saved_errno;
+    }
+
+private:
+    int socket_ = -1;
+    std::shared_ptr<TlsSocket> tls_;
+};
 
 }  // namespace
 
@@ -58,10 +77,11 @@ bool acquire(int socket, Resolved* resolved) {
 }
 
 void release(int socket) {
+    Detached closed;  // closes what it takes once the guard has let go
     platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end()) return;
-    if (--entry->second.users == 0 && entry->second.closing) close_descriptor(entry);
+    if (--entry->second.users == 0 && entry->second.closing) closed.take(entry);
 }
 
 bool set_receive_limit_ms(int socket, int limit_ms) {
@@ -86,11 +106,12 @@ void shut_down(int socket) {
 }
 
 int close(int socket) {
+    Detached closed;  // closes what it takes once the guard has let go
     platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end() || entry->second.closing) return -1;
     if (entry->second.users == 0) {
-        close_descriptor(entry);
+        closed.take(entry);
     } else {
         entry->second.closing = true;
         platform::socket_shutdown(socket);
@@ -99,12 +120,13 @@ int close(int socket) {
 }
 
 void release_and_close(int socket) {
+    Detached closed;  // closes what it takes once the guard has let go
     platform::MutexLock guard(table().mutex);
     auto entry = table().sockets.find(socket);
     if (entry == table().sockets.end()) return;
     entry->second.closing = true;
     if (--entry->second.users == 0) {
-        close_descriptor(entry);
+        closed.take(entry);
     } else {
         platform::socket_shutdown(socket);
     }
