@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "host/thrd.h"
 
@@ -60,4 +61,34 @@ TEST(Semaphore, DeleteReleasesWaiters) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(thrd_delete_semaphore(s), 0);
     waiter.join();
+}
+
+// Waiters that sleep while others signal: a lost wake-up leaves a waiter
+// asleep with the count given (the test hangs), a count taken twice lets the
+// waiters finish before every signal is in.
+TEST(Semaphore, EverySignalLetsExactlyOneWaitThrough) {
+    constexpr int threads = 4, rounds = 20000;
+    const thrd_handle_t s = thrd_create_semaphore(0, 3);
+    std::atomic<int> signalled{0}, taken{0};
+    std::vector<std::thread> all;
+    for (int t = 0; t < threads; ++t) {
+        all.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                ASSERT_EQ(thrd_wait_semaphore(s), 0);
+                const int taken_now = ++taken;  // before the signals are read
+                EXPECT_LE(taken_now, signalled.load());
+            }
+        });
+        all.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                ++signalled;
+                while (thrd_signal_semaphore(s) != 0) std::this_thread::yield();  // at the maximum
+            }
+        });
+    }
+    for (auto& thread : all) thread.join();
+    EXPECT_EQ(taken.load(), threads * rounds);
+    EXPECT_EQ(thrd_signal_semaphore(s), 0) << "the count ends at zero";
+    EXPECT_EQ(thrd_wait_semaphore(s), 0);
+    thrd_delete_semaphore(s);
 }

@@ -1,5 +1,7 @@
 #include "platform/sync/portable/address_wait.h"
 
+#include <climits>
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +19,10 @@ void address_wait(std::atomic<int>& word, int expected) {
 
 void address_wake_one(std::atomic<int>& word) {
     syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void address_wake_all(std::atomic<int>& word) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace platform

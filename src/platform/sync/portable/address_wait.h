@@ -15,5 +15,6 @@ void address_wait(std::atomic<int>& word, int expected);
 // on does nothing, so it may be sent after the sleeper is gone; every sleeper
 // checks its own word again after waking.
 void address_wake_one(std::atomic<int>& word);
+void address_wake_all(std::atomic<int>& word);
 
 }  // namespace platform

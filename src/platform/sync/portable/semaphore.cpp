@@ -1,22 +1,53 @@
 #include "platform/sync/semaphore.h"
 
-#include <condition_variable>
+#include <atomic>
 
+#include "platform/sync/portable/address_wait.h"
 #include "platform/sync/portable/handle_table.h"
-#include "platform/sync/mutex.h"
 #include "platform/sync/never_destroyed.h"
 
 namespace platform {
 namespace {
 
+// The count is the word waiters sleep on, so a signal wakes a sleeper with one
+// call and a wait that finds a count takes it with one compare-and-swap; no
+// mutex is shared between the signalling and the waiting thread.
 struct Semaphore {
-    Mutex mutex;
-    std::condition_variable available;
-    int32_t count VOK_GUARDED_BY(mutex);
+    static constexpr int deleted = -1;
+
+    std::atomic<int> count;
+    std::atomic<int> sleepers{0};
     const int32_t maximum;
-    bool deleted VOK_GUARDED_BY(mutex) = false;
 
     Semaphore(int32_t initial, int32_t max) : count(initial), maximum(max) {}
+
+    // Takes one from the count; false once the semaphore is deleted.
+    bool take() {
+        for (;;) {
+            int seen = count.load();
+            while (seen > 0)
+                if (count.compare_exchange_weak(seen, seen - 1)) return true;
+            if (seen == deleted) return false;
+            ++sleepers;
+            address_wait(count, 0);
+            --sleepers;
+        }
+    }
+
+    bool give() {
+        int seen = count.load();
+        do {
+            if (seen == deleted || seen >= maximum) return false;
+        } while (!count.compare_exchange_weak(seen, seen + 1));
+        if (sleepers.load() > 0) address_wake_one(count);
+        return true;
+    }
+
+    // Changing the word first keeps a waiter about to sleep from sleeping.
+    void end() {
+        count.store(deleted);
+        address_wake_all(count);
+    }
 };
 
 // Never destroyed: threads may still use it while the process exits.
@@ -35,30 +66,18 @@ intptr_t semaphore_create(int32_t initial, int32_t maximum) {
 bool semaphore_delete(intptr_t handle) {
     auto semaphore = semaphores().remove(handle);
     if (!semaphore) return false;
-    MutexLock guard(semaphore->mutex);
-    semaphore->deleted = true;
-    semaphore->available.notify_all();
+    semaphore->end();
     return true;
 }
 
 bool semaphore_wait(intptr_t handle) {
     auto semaphore = semaphores().find(handle);
-    if (!semaphore) return false;
-    MutexLock guard(semaphore->mutex);
-    while (semaphore->count <= 0 && !semaphore->deleted) guard.wait(semaphore->available);
-    if (semaphore->deleted) return false;
-    --semaphore->count;
-    return true;
+    return semaphore && semaphore->take();
 }
 
 bool semaphore_signal(intptr_t handle) {
     auto semaphore = semaphores().find(handle);
-    if (!semaphore) return false;
-    MutexLock guard(semaphore->mutex);
-    if (semaphore->deleted || semaphore->count >= semaphore->maximum) return false;
-    ++semaphore->count;
-    semaphore->available.notify_one();
-    return true;
+    return semaphore && semaphore->give();
 }
 
 }  // namespace platform

@@ -10,4 +10,6 @@ void address_wait(std::atomic<int>& word, int expected) {
 
 void address_wake_one(std::atomic<int>& word) { WakeByAddressSingle(&word); }
 
+void address_wake_all(std::atomic<int>& word) { WakeByAddressAll(&word); }
+
 }  // namespace platform
