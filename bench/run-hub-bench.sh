@@ -77,8 +77,10 @@ for _ in range(1000):
 PORT
 }
 
+# The database with MariaDB's own default buffer pool, as a user's server has
+# it, not the tests' small one.
 start_database() {
-  bash scripts/test-mariadb.sh start "$db_dir"
+  VOK_DB_BUFFER_POOL=128M bash scripts/test-mariadb.sh start "$db_dir"
   # shellcheck disable=SC1091
   . "$db_dir/server.env"
   export VOK_DB_PASSWORD

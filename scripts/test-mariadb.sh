@@ -7,8 +7,9 @@
 #   test-mariadb.sh restart DIR stops it and starts it again on the same port,
 #                               with the same password
 # The server runs as the current user; its test account gets a fresh random
-# password at every start. DIR is its temporary directory (galera_node_options
-# in lib.sh says why).
+# password at every start. Its buffer pool is 32 MB, small for the many test
+# servers, or VOK_DB_BUFFER_POOL (a size such as 128M). DIR is its temporary
+# directory (galera_node_options in lib.sh says why).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -45,7 +46,7 @@ start_server() {  # start_server [PORT PASSWORD]
   local port=${1:-$(free_port)}
   "$mariadbd" --no-defaults --user="$user" --datadir="$data" --tmpdir="$dir" --socket="$socket" \
     --pid-file="$pidfile" --port="$port" --bind-address=127.0.0.1 \
-    --log-error="$dir/error.log" --skip-log-bin --innodb-buffer-pool-size=32M \
+    --log-error="$dir/error.log" --skip-log-bin --innodb-buffer-pool-size="${VOK_DB_BUFFER_POOL:-32M}" \
     --skip-name-resolve </dev/null >/dev/null 2>&1 &
   for _ in $(seq 300); do
     [ -S "$socket" ] && sql -e "SELECT 1" >/dev/null 2>&1 && break
