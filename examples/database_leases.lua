@@ -31,6 +31,8 @@ local M = {}
 function M.new(job, link)
   local query, select_rows, first_row, list = link.query, link.select_rows, link.first_row, link.list
   local leases = {seconds = job.lease_seconds + IN_HAND_SECONDS, in_hand_seconds = IN_HAND_SECONDS}
+  local after = 0           -- the highest unit this hub leased: leases look beyond it first...
+  local swept_at = nil      -- ...but the first of each second from the first unit, for leases that ran out
 
   function leases.first_open_unit()
     return first_row(string.format(
@@ -47,21 +49,24 @@ function M.new(job, link)
     return numbers
   end
 
-  -- Open units free to lease, locked: each search is one range of the index
-  -- lease_ends, which passes over neither the units out nor those settled.
-  local function free_units(condition, order, size)
+  -- Open units free to lease in a range of unit numbers, locked.
+  local function free_units(range, size)
     return select_rows(string.format([[
-      SELECT unit, first_number, last_number FROM prime_job_units FORCE INDEX (lease_ends)
-      WHERE job = '%s' AND answered = 0 AND %s ORDER BY %s LIMIT %d FOR UPDATE SKIP LOCKED]],
-      job.name, condition, order, size))
+      SELECT unit, first_number, last_number FROM prime_job_units
+      WHERE job = '%s' AND answered = 0 AND %s AND (lease_until IS NULL OR lease_until < NOW(3))
+      ORDER BY unit LIMIT %d FOR UPDATE SKIP LOCKED]], job.name, range, size))
   end
 
-  -- Units whose lease ran out, the earliest first; then units never
-  -- leased or let go, the lowest first.
+  -- Units leased by others or handed out are passed over, not taken: looking
+  -- beyond the last unit leased first passes over fewer of them.
   local function free_rows(size)
-    local rows = free_units("lease_until < NOW(3)", "lease_until", size)
+    if swept_at ~= os.time() then
+      swept_at = os.time()
+      return free_units("unit > 0", size)
+    end
+    local rows = free_units(string.format("unit > %d", after), size)
     if table.getn(rows) < size then
-      for _, row in ipairs(free_units("lease_until IS NULL", "unit", size - table.getn(rows))) do
+      for _, row in ipairs(free_units(string.format("unit <= %d", after), size - table.getn(rows))) do
         table.insert(rows, row)
       end
     end
@@ -104,6 +109,7 @@ function M.new(job, link)
       local entry = {number = tonumber(row[1]), first = tonumber(row[2]), last = tonumber(row[3]),
                      tickets = {}, names = {}, groups = {}}
       batch[i], entries[entry.number], numbers[i] = entry, entry, entry.number
+      after = math.max(after, entry.number)
     end
     query(string.format(
       "UPDATE prime_job_units SET leased_by = '%s', lease_until = NOW(3) + INTERVAL %d SECOND "

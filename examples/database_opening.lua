@@ -21,7 +21,7 @@ local SCHEMA = {
       answered TINYINT NOT NULL DEFAULT 0, disputed TINYINT NOT NULL DEFAULT 0,
       leased_by VARCHAR(100) NULL, lease_until DATETIME(3) NULL,
       primes INT NULL, answered_by VARCHAR(100) NULL,
-      PRIMARY KEY (job, unit), KEY lease_ends (job, answered, lease_until)) ENGINE=InnoDB]],
+      PRIMARY KEY (job, unit), KEY open_units (job, answered, unit)) ENGINE=InnoDB]],
   [[CREATE TABLE IF NOT EXISTS prime_job_tickets (
       ticket VARCHAR(64) NOT NULL PRIMARY KEY,
       job VARCHAR(64) NOT NULL, unit INT NOT NULL,
@@ -97,18 +97,6 @@ local function allow_unnamed_tickets(link)
   return true
 end
 
--- Leases look for free units by when their lease ends: tables made when
--- they looked by unit number have the index for that instead.
-local function index_lease_ends(link)
-  local row = link.first_row("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-                             .. "AND TABLE_NAME = 'prime_job_units' AND INDEX_NAME = 'lease_ends'")
-  if row[1] == "0" then
-    link.query("ALTER TABLE prime_job_units ADD INDEX lease_ends (job, answered, lease_until), "
-               .. "DROP INDEX IF EXISTS open_units")
-  end
-  return true
-end
-
 local M = {}
 
 -- Creates the tables and the job when missing, or joins the job as it stands
@@ -123,10 +111,7 @@ function M.open(link, settings)
     if not link.run(function() return link.query(statement) end) then return nil end
   end
   local opened = link.run(function() return open_job(link, settings) end)
-  if not opened or not link.run(function() return allow_unnamed_tickets(link) end)
-     or not link.run(function() return index_lease_ends(link) end) then
-    return nil
-  end
+  if not opened or not link.run(function() return allow_unnamed_tickets(link) end) then return nil end
   return opened
 end
 

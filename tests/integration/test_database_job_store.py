@@ -157,30 +157,6 @@ class JobStore(DatabaseTestCase):
         self.assertEqual(self.sql("SELECT COUNT(*), COUNT(DISTINCT unit) FROM prime_job_tickets "
                                   "WHERE job = 'two-hubs'"), "10\t10\n")
 
-    def test_units_indexed_by_number_get_the_lease_index_and_their_job_finishes(self):
-        database = self.settings["VOK_DB_NAME"] + "_reindexed"
-        mariadb_client(self.settings, "-e", "DROP DATABASE IF EXISTS %s; CREATE DATABASE %s"
-                       % (database, database))
-        opening = 'local job = open_store("reindexed", 100, 10) assert(job.open()) '
-        self.store_lines(opening, database=database)
-        # As tables made before leases looked units up by the end of their
-        # lease: one unit leased by a hub gone since, its lease run out.
-        mariadb_client(self.settings, database, stdin="""
-            ALTER TABLE prime_job_units DROP INDEX lease_ends, ADD INDEX open_units (job, answered, unit);
-            UPDATE prime_job_units SET leased_by = 'gone', lease_until = NOW(3) - INTERVAL 1 SECOND
-              WHERE job = 'reindexed' AND unit = 3;""")
-        lines = self.store_lines(opening + """
-            work(job, "w")
-            local p = job.progress()
-            print("finished", p.done, p.total)
-            """, database=database)
-        self.assertEqual(lines, ["finished\t10\t%d" % primes_below(100)])
-        indexes = mariadb_client(self.settings, "--batch", "--skip-column-names", database, "-e",
-                                 "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS "
-                                 "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'prime_job_units' "
-                                 "ORDER BY INDEX_NAME")
-        self.assertEqual(indexes, "lease_ends\nPRIMARY\n")
-
     def test_tables_of_an_earlier_version_are_refused_as_they_are(self):
         database = self.settings["VOK_DB_NAME"] + "_earlier"
         mariadb_client(self.settings, "-e", "DROP DATABASE IF EXISTS %s; CREATE DATABASE %s"
