@@ -11,7 +11,7 @@
 #                               [--targets "ceiling memory db copas"] [--pool N]
 #                               [--units N] [--runs N] [--two-conversations | --persistent] [--no-half-close]
 #                               [--vokserver PATH] [--script PATH] [--no-build]
-# --pool: the vokserver hubs' pool (by default each hub's own: 16 in memory, 64 with MariaDB).
+# --pool: the vokserver hubs' pool (by default each hub's own: 16 in memory, 128 with MariaDB).
 # --units: the hubs' job size, for hubs whose start-up grows with it; by
 # default (and always for the ceiling) enough units that no run finishes.
 set -euo pipefail
@@ -191,7 +191,7 @@ run_one() {
 }
 
 case " $targets " in *" db "*) start_database ;; esac
-echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool ${pool_option[1]:-16 in memory, 64 with MariaDB}, workers: ${conversations:-RESULT and GET on one conversation}${half_close_option:+, no half-close}"
+echo "$workers workers, $seconds s per run, units of $UNIT_SIZE numbers, pool ${pool_option[1]:-16 in memory, 128 with MariaDB}, workers: ${conversations:-RESULT and GET on one conversation}${half_close_option:+, no half-close}"
 for run in $(seq "$runs"); do
   for unit_seconds in $unit_times; do
     ceiling_rate=""

@@ -17,7 +17,7 @@
 -- identity is then its certificate's name, not the one it claims in GET, and
 -- a RESULT counts only from the worker its ticket was issued to.
 --
--- The pool defaults to 16 threads, 64 with --db: there each answer keeps its
+-- The pool defaults to 16 threads, 128 with --db: there each answer keeps its
 -- thread until the commit that stores it, and more threads let more answers
 -- share a commit.
 --
@@ -38,7 +38,7 @@ local DONE_LINGER_SECONDS = 10         -- a finished job goes on answering DONE 
                                        -- until every worker seen lately has heard it
 local HOLDING_WAIT_SECONDS = 5         -- a worker, or address, holding its most units waits this long
 local POOL = 16                        -- threads serving conversations, for a job in memory
-local DATABASE_POOL = 64               -- ... for a job in MariaDB, whose answers wait for their commit
+local DATABASE_POOL = 128              -- ... for a job in MariaDB, whose answers wait for their commit
 
 local option = require("options").get
 
