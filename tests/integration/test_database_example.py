@@ -71,7 +71,7 @@ class ExampleServerWithDatabase(DatabaseTestCase):
         # leaves room for many to share one.
         metrics = os.path.join(self.directory, "hub.prom")
         self.start_job(1000000, 1000, ["--job", "pool", "--metrics", metrics])
-        wait_for_text(metrics, r"^vok_server_slots\{[^}]*\} 64$")
+        wait_for_text(metrics, r"^vok_server_slots\{[^}]*\} 128$")
 
     def test_results_are_recorded_per_unit(self):
         job = self.start_job(50000, 5000, ["--job", "per-unit"])
